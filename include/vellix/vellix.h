@@ -1,0 +1,7 @@
+// Umbrella header of the Vellix PDF library.
+#pragma once
+
+#include "Classes.h"
+#include "SysUtils.h"
+#include "VLXObjects.h"
+#include "VLXTypes.h"

@@ -1,0 +1,197 @@
+#include "VLXObjects.h"
+
+#include <cmath>
+
+namespace vlx {
+
+namespace {
+
+char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool SameKey(const std::string& A, const std::string& B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (std::size_t I = 0; I < A.size(); ++I)
+        if (LowerAscii(A[I]) != LowerAscii(B[I]))
+            return false;
+    return true;
+}
+
+// What a container stores for Value: a new link for an indirect object, the object itself else.
+std::unique_ptr<TVLXObject> ToStored(TVLXObject* Value)
+{
+    if (Value->IsIndirect)
+        return std::make_unique<TVLXLink>(Value->ID);
+    return std::unique_ptr<TVLXObject>(Value);
+}
+
+}  // namespace
+
+// --- array -----------------------------------------------------------------------------------
+
+TVLXObject* TVLXArrayObject::AddObject(TVLXObject* ValObject)
+{
+    if (!ValObject)
+        return nullptr;
+    Items.push_back(ToStored(ValObject));
+    return Items.back().get();
+}
+
+void TVLXArrayObject::SetIndexedItem(int Index, TVLXObject* ValObject)
+{
+    if (!ValObject)
+        return;
+    auto Stored = ToStored(ValObject);  // owned from here, so a bad index does not leak it
+    if (Index < 0 || Index > Count())
+        throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
+    Items.insert(Items.begin() + Index, std::move(Stored));
+}
+
+void TVLXArrayObject::DeleteItem(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
+    Items.erase(Items.begin() + Index);
+}
+
+TVLXNameObject* TVLXArrayObject::AddNameValue(const std::string& Value)
+{
+    auto O = std::make_unique<TVLXNameObject>(this);
+    O->Value = Value;
+    return AddObject(std::move(O));
+}
+
+TVLXNumericObject* TVLXArrayObject::AddNumericValue(float Value)
+{
+    auto O = std::make_unique<TVLXNumericObject>(this);
+    O->Value = Value;
+    return AddObject(std::move(O));
+}
+
+TVLXBooleanObject* TVLXArrayObject::AddBooleanValue(bool Value)
+{
+    auto O = std::make_unique<TVLXBooleanObject>(this);
+    O->Value = Value;
+    return AddObject(std::move(O));
+}
+
+TVLXStringObject* TVLXArrayObject::AddStringValue(const std::string& Value)
+{
+    auto O = std::make_unique<TVLXStringObject>(this);
+    O->Value = Value;
+    return AddObject(std::move(O));
+}
+
+// --- dictionary ------------------------------------------------------------------------------
+
+int TVLXDictionaryObject::FindValue(const std::string& Key) const
+{
+    for (std::size_t I = 0; I < Items.size(); ++I)
+        if (SameKey(Items[I].Key, Key))
+            return static_cast<int>(I);
+    return -1;
+}
+
+TVLXObject* TVLXDictionaryObject::GetValue(const std::string& Key) const
+{
+    const int I = FindValue(Key);
+    return I < 0 ? nullptr : Items[static_cast<std::size_t>(I)].Value.get();
+}
+
+TVLXObject* TVLXDictionaryObject::AddValue(const std::string& Key, TVLXObject* Value)
+{
+    if (!Value)
+        return nullptr;
+    const int I = FindValue(Key);
+    if (I >= 0) {
+        auto& Item = Items[static_cast<std::size_t>(I)];
+        if (Item.Value.get() == Value)
+            return Value;
+        Item.Value = ToStored(Value);
+        return Item.Value.get();
+    }
+    Items.push_back({Key, ToStored(Value)});
+    return Items.back().Value.get();
+}
+
+TVLXObject* TVLXDictionaryObject::ReplaceValue(const std::string& Key, TVLXObject* Value)
+{
+    const int I = FindValue(Key);
+    if (I >= 0) {
+        auto& Item = Items[static_cast<std::size_t>(I)];
+        if (Value && Item.Value.get() == Value) {
+            // Same object: move the entry to the end, keeping the value.
+            TVLXDictionaryItem Moved {Key, std::move(Item.Value)};
+            Items.erase(Items.begin() + I);
+            Items.push_back(std::move(Moved));
+            return Value;
+        }
+        Items.erase(Items.begin() + I);
+    }
+    return AddValue(Key, Value);
+}
+
+void TVLXDictionaryObject::DeleteValue(const std::string& Key)
+{
+    const int I = FindValue(Key);
+    if (I >= 0)
+        Items.erase(Items.begin() + I);
+}
+
+TVLXBooleanObject* TVLXDictionaryObject::AddBooleanValue(const std::string& Key, bool Value)
+{
+    auto O = std::make_unique<TVLXBooleanObject>(this);
+    O->Value = Value;
+    return AddValue(Key, std::move(O));
+}
+
+TVLXNameObject* TVLXDictionaryObject::AddNameValue(const std::string& Key, const std::string& Value)
+{
+    auto O = std::make_unique<TVLXNameObject>(this);
+    O->Value = Value;
+    return AddValue(Key, std::move(O));
+}
+
+TVLXNumericObject* TVLXDictionaryObject::AddNumericValue(const std::string& Key, float Value)
+{
+    auto O = std::make_unique<TVLXNumericObject>(this);
+    O->Value = Value;
+    return AddValue(Key, std::move(O));
+}
+
+TVLXStringObject* TVLXDictionaryObject::AddStringValue(const std::string& Key, const std::string& Value)
+{
+    auto O = std::make_unique<TVLXStringObject>(this);
+    O->Value = Value;
+    return AddValue(Key, std::move(O));
+}
+
+// --- stream ----------------------------------------------------------------------------------
+
+TVLXStreamObject::TVLXStreamObject(TVLXObject* Parent)
+    : TVLXObject(otStream, Parent),
+      Dictionary(std::make_unique<TVLXDictionaryObject>(this)),
+      Stream(std::make_unique<TMemoryStream>())
+{
+}
+
+int TVLXStreamObject::Length() const
+{
+    auto* N = dynamic_cast<TVLXNumericObject*>(Dictionary->GetValue("Length"));
+    if (!N)
+        throw Exception("This stream without a length item");
+    if (auto E = N->Exact())
+        return static_cast<int>(*E);
+    return static_cast<int>(std::nearbyint(N->Value));
+}
+
+void TVLXStreamObject::SetLength(int Value)
+{
+    auto* N = dynamic_cast<TVLXNumericObject*>(Dictionary->GetValue("Length"));
+    if (!N)
+        throw Exception("This stream without a length item");
+    N->SetInteger(Value);
+}
+
+}  // namespace vlx

@@ -1,0 +1,45 @@
+// Value text: numbers, colours, dates, hexadecimal text and literal-string escapes as PDF text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Classes.h"
+#include "SysUtils.h"
+
+namespace vlx {
+
+// 0x00BBGGRR, red in the low byte; values of 0 and below (system colours) are black.
+using TColor = std::int32_t;
+
+enum TVLXDestinationType : std::uint8_t { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
+
+// At most two decimals, halves rounded upward; a point as separator whatever the locale.
+std::string _FloatToStrR(long double Value);
+// At most four decimals ("0.####"); a point as separator whatever the locale.
+std::string _CutFloat(long double Value);
+// Three fractions of 255 (red green blue) separated by single spaces.
+std::string _ColorToStrR(TColor Color);
+// Two uppercase hexadecimal digits per byte.
+std::string _StrToHex(const std::string& Text);
+// Escapes ( ) \ CR LF TAB BS FF for a literal string; every other byte is copied.
+std::string _EscapeText(const std::string& Text);
+// Like _EscapeText, but escapes only ( ) \ CR LF.
+std::string _SmEscapeText(const std::string& Text);
+// Undoes the escapes \( \) \\ \n \r \t \b \f; other backslash pairs are kept as they are.
+std::string _UnEscapeText(const std::string& Text);
+// "D:" and fourteen digits, year to second.
+std::string _DateTimeToPdfDate(TDateTime Value);
+// Parses what _DateTimeToPdfDate writes; EConvertError for any other text.
+TDateTime _PdfDateToDateTime(const std::string& Text);
+// The text (system ANSI code page) as UTF-16BE hexadecimal, four digits per code unit.
+std::string _StrToUnicodeHex(const std::string& Text);
+// True when some byte is part of a multi-byte character of the system ANSI code page.
+bool _HasMultiByteString(const std::string& Text);
+void _WriteString(const std::string& Text, TStream& Stream);
+// "FEFF001B" "656E" "001B": byte-order mark, escape, language code "en", escape.
+std::string _GetUnicodeHeader();
+// Characters of the text in the system ANSI code page (trail bytes do not count).
+int _GetCharCount(const std::string& Text);
+
+}  // namespace vlx

@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary files, running the outside PDF tools, locale set-up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vlxtest {
+
+struct ToolResult {
+    int ExitCode = -1;
+    std::string Out;  // standard output and standard error together
+};
+
+// Runs a program with an argument vector (no shell) and collects what it prints.
+ToolResult RunTool(const std::vector<std::string>& Argv);
+bool ToolAvailable(const std::string& Name);
+// In CI a missing tool fails the test; elsewhere the test is skipped with a message.
+#define VLX_REQUIRE_TOOL(name)                                                         \
+    do {                                                                               \
+        if (!::vlxtest::ToolAvailable(name)) {                                         \
+            if (::vlxtest::InCI()) FAIL() << "required tool missing: " << (name);      \
+            GTEST_SKIP() << "tool not installed: " << (name);                          \
+        }                                                                              \
+    } while (0)
+bool InCI();
+
+// A fresh directory under the build tree, removed at the end of the test run.
+std::filesystem::path TempDir();
+std::filesystem::path TempFile(const std::string& Name);
+void WriteFile(const std::filesystem::path& P, const std::string& Bytes);
+std::string ReadFile(const std::filesystem::path& P);
+std::filesystem::path FixturePath(const std::string& Name);
+
+// Runs qpdf --check on the file and fails the test on any error or warning.
+void ExpectQpdfClean(const std::filesystem::path& Pdf);
+// Same for bytes held in memory (written to a temporary file first).
+void ExpectQpdfCleanBytes(const std::string& Bytes, const std::string& Name = "check.pdf");
+// pdftotext -layout of a file ("-" for all pages).
+std::string PdfToText(const std::filesystem::path& Pdf);
+// The decoded data of stream object Obj, as qpdf reads it.
+std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
+
+}  // namespace vlxtest

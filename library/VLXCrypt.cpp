@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -167,6 +169,108 @@ std::string MD5CalcString(const std::string& Text)
     }
     MD5Final(Context, Digest);
     return MD5Print(Digest);
+}
+
+namespace {
+
+MD5Digest DigestStream(TStream& Stream)
+{
+    std::vector<std::uint8_t> Chunk(64 * 1024);
+    MD5Context Context;
+    MD5Digest Digest;
+    MD5Init(Context);
+    for (;;) {
+        const std::size_t Got = Stream.Read(Chunk.data(), Chunk.size());
+        if (Got == 0)
+            break;
+        MD5Update(Context, Chunk.data(), static_cast<std::uint32_t>(Got));
+    }
+    MD5Final(Context, Digest);
+    SecureZero(Chunk.data(), Chunk.size());
+    return Digest;
+}
+
+template <typename Name>
+MD5Digest DigestFile(const Name& FileName)
+{
+    // Read to the end rather than to a size taken beforehand, so files past 4 GiB are covered whole.
+    try {
+        TFileStream Stream(FileName, fmOpenRead);
+        return DigestStream(Stream);
+    } catch (const Exception&) {
+        return MD5String(nullptr, 0);
+    }
+}
+
+} // namespace
+
+MD5Digest MD5File(const std::string& Utf8FileName) { return DigestFile(Utf8FileName); }
+
+MD5Digest MD5File(const std::u16string& FileName) { return DigestFile(FileName); }
+
+bool MD5Match(const MD5Digest& D1, const MD5Digest& D2)
+{
+    for (std::size_t i = 0; i < D1.size(); ++i)
+        if (D1[i] != D2[i])
+            return false;
+    return true;
+}
+
+void RC4Init(TRC4Data& Data, const void* Key, std::int32_t Length)
+{
+    if (Length < 1 || Length > 256)
+        throw Exception("RC4: Invalid key length");
+    const auto* K = static_cast<const std::uint8_t*>(Key);
+    const auto Len = static_cast<std::size_t>(Length);
+    for (std::size_t i = 0; i < 256; ++i)
+        Data.Key[i] = static_cast<std::uint8_t>(i);
+    std::uint8_t j = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        j = static_cast<std::uint8_t>(j + Data.Key[i] + K[i % Len]);
+        std::swap(Data.Key[i], Data.Key[j]);
+    }
+    Data.OrgKey = Data.Key;
+}
+
+void RC4Crypt(TRC4Data& Data, const void* Input, void* Output, std::int32_t Length)
+{
+    const auto* In = static_cast<const std::uint8_t*>(Input);
+    auto* Out = static_cast<std::uint8_t*>(Output);
+    std::uint8_t i = 0, j = 0;
+    for (std::int32_t k = 0; k < Length; ++k) {
+        i = static_cast<std::uint8_t>(i + 1);
+        j = static_cast<std::uint8_t>(j + Data.Key[i]);
+        std::swap(Data.Key[i], Data.Key[j]);
+        Out[k] = In[k] ^ Data.Key[static_cast<std::uint8_t>(Data.Key[i] + Data.Key[j])];
+    }
+}
+
+void RC4Reset(TRC4Data& Data) { Data.Key = Data.OrgKey; }
+
+void RC4Burn(TRC4Data& Data)
+{
+    // The wipe cannot be dropped even when Data is dead afterwards; the 0xFF fill is the visible result.
+    SecureZero(&Data, sizeof(Data));
+    Data.Key.fill(0xFF);
+    Data.OrgKey.fill(0xFF);
+}
+
+bool RC4SelfTest()
+{
+    // First five key-stream bytes of the 40-bit key 01 02 03 04 05 over a zero plaintext.
+    static constexpr std::uint8_t Key[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    static constexpr std::uint8_t Plain[5] = {0x00, 0x00, 0x00, 0x00, 0x00};
+    static constexpr std::uint8_t Cipher[5] = {0xB2, 0x39, 0x63, 0x05, 0xF0};
+    TRC4Data Data;
+    std::uint8_t Block[5];
+    RC4Init(Data, Key, 5);
+    RC4Crypt(Data, Plain, Block, 5);
+    const bool Encrypted = std::memcmp(Block, Cipher, 5) == 0;
+    RC4Reset(Data);
+    RC4Crypt(Data, Block, Block, 5);
+    const bool Decrypted = std::memcmp(Block, Plain, 5) == 0;
+    RC4Burn(Data);
+    return Encrypted && Decrypted;
 }
 
 } // namespace vlx

@@ -25,6 +25,12 @@ struct MD5Context {
     MD5Buffer Buffer;
 };
 
+// Key is the RC4 permutation; OrgKey its copy taken at the end of the key schedule.
+struct TRC4Data {
+    std::array<std::uint8_t, 256> Key;
+    std::array<std::uint8_t, 256> OrgKey;
+};
+
 // Password padding string of the PDF standard security handler.
 extern const std::array<std::uint8_t, 32> PadStr;
 
@@ -43,5 +49,23 @@ MD5Digest MD5String(const void* Data, std::int32_t Length);
 std::string MD5Print(const MD5Digest& Digest);
 // MD5Print of the digest of the bytes of Text.
 std::string MD5CalcString(const std::string& Text);
+// Digest of a file's contents; a file that cannot be opened or read gives the digest of no bytes.
+MD5Digest MD5File(const std::string& Utf8FileName);
+MD5Digest MD5File(const std::u16string& FileName);
+// True when the two digests are equal.
+bool MD5Match(const MD5Digest& D1, const MD5Digest& D2);
+
+// Key schedule over Length (1 to 256) key bytes. Any other length raises Exception
+// "RC4: Invalid key length" and leaves Data as it was.
+void RC4Init(TRC4Data& Data, const void* Key, std::int32_t Length);
+// XORs Length bytes of key stream over Input into Output (which may be Input). The stream restarts
+// on every call, so run RC4Init or RC4Reset before each message. A negative Length does nothing.
+void RC4Crypt(TRC4Data& Data, const void* Input, void* Output, std::int32_t Length);
+// Back to the state right after the key schedule.
+void RC4Reset(TRC4Data& Data);
+// Destroys the key material: both arrays become 0xFF bytes.
+void RC4Burn(TRC4Data& Data);
+// Known-answer test of RC4Init, RC4Crypt, RC4Reset and RC4Burn.
+bool RC4SelfTest();
 
 } // namespace vlx

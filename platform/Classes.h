@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,33 @@ class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 class EOutOfMemory : public Exception { using Exception::Exception; };
+
+// A set of enumeration values, as small bit-set: TSet<TVLXProtection>{prPrint, prAssemble}.
+template <class E>
+class TSet {
+public:
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> Values)
+    {
+        for (E V : Values)
+            Include(V);
+    }
+    constexpr bool Contains(E V) const { return (FBits >> static_cast<unsigned>(V)) & 1u; }
+    constexpr void Include(E V) { FBits |= std::uint64_t(1) << static_cast<unsigned>(V); }
+    constexpr void Exclude(E V) { FBits &= ~(std::uint64_t(1) << static_cast<unsigned>(V)); }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr std::uint64_t Bits() const { return FBits; }
+    static constexpr TSet FromBits(std::uint64_t Bits)
+    {
+        TSet S;
+        S.FBits = Bits;
+        return S;
+    }
+    friend constexpr bool operator==(TSet A, TSet B) { return A.FBits == B.FBits; }
+
+private:
+    std::uint64_t FBits = 0;
+};
 
 enum TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 

@@ -4,4 +4,6 @@
 #include "Classes.h"
 #include "SysUtils.h"
 #include "VLXObjects.h"
+#include "VLXCrypt.h"
+#include "VLXDoc.h"
 #include "VLXTypes.h"

@@ -1,0 +1,425 @@
+// The document component TVellix and the page object TVLXPage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Classes.h"
+#include "SysUtils.h"
+#include "VLXObjects.h"
+#include "VLXTypes.h"
+
+namespace vlx {
+
+class TVellix;
+class TVLXPage;
+
+enum TPDFVersType : std::uint8_t { pdf10, pdf11, pdf12, pdf13, pdf14, pdf15, pdf16, pdf17 };
+enum TVLXKeyType : std::uint8_t { k40, k128, aes128 };
+enum TVLXProtection : std::uint8_t {
+    prPrint,
+    prModifyStructure,
+    prInformationCopy,
+    prEditAnnotations,
+    prPrint12bit,
+    prFillAnnotations,
+    prExtractContent,
+    prAssemble,
+};
+using TVLXProtectOptions = TSet<TVLXProtection>;
+enum TVLXPageLayout : std::uint8_t { plSinglePage, plOneColumn, plTwoColumnLeft, plTwoColumnRight };
+enum TVLXPageMode : std::uint8_t { pmUseNone, pmUseOutlines, pmUseThumbs, pmFullScreen, pmUseAttachments };
+enum TVLXViewerPreference : std::uint8_t {
+    vpHideToolbar,
+    vpHideMenubar,
+    vpHideWindowUI,
+    vpFitWindow,
+    vpCenterWindow,
+};
+using TVLXViewerPreferences = TSet<TVLXViewerPreference>;
+enum TVLXCompressionMethod : std::uint8_t { cmNone, cmFlateDecode };
+enum TVLXImageCompressionType : std::uint8_t { icFlate, icJpeg, icCCITT31, icCCITT32, icCCITT42 };
+
+enum TVLXPageSize : std::uint8_t {
+    psUserDefined,
+    psLetter,
+    psA4,
+    psA3,
+    psLegal,
+    psB5,
+    psC5,
+    ps8x11,
+    psB4,
+    psA5,
+    psFolio,
+    psExecutive,
+    psEnvB4,
+    psEnvB5,
+    psEnvC6,
+    psEnvDL,
+    psEnvMonarch,
+    psEnv9,
+    psEnv10,
+    psEnv11,
+};
+enum TVLXPageOrientation : std::uint8_t { vpoPortrait, vpoLandscape };
+
+enum TLineCapStyle : std::uint8_t { lcButtEnd, lcRoundEnd, lcProjectSquareEnd };
+enum TLineJoinStyle : std::uint8_t { ljMiterJoin, ljRoundJoin, ljBevelJoin };
+
+enum TPDFTextRenderingMode : std::uint8_t {
+    trFill,
+    trStroke,
+    trFillThenStroke,
+    trInvisible,
+    trFillClipping,
+    trStrokeClipping,
+    trFillStrokeClipping,
+    trClipping,
+};
+
+struct TVLXCurrPoint {
+    long double X = 0;
+    long double Y = 0;
+};
+
+// The page being drawn. Made by the document when a page becomes current; every drawing call
+// appends one content line. Closing stores the lines in the page's content stream.
+class TVLXPage {
+public:
+    TVLXPage();
+    ~TVLXPage();
+    TVLXPage(const TVLXPage&) = delete;
+    TVLXPage& operator=(const TVLXPage&) = delete;
+
+    // --- binding and life cycle (called by the document) ---
+    // Binds to PageObj (set by the caller together with FParent). Raises "Invalid page
+    // resources." for a page dictionary without /Resources.
+    void ConvertPageObject();
+    // Stores the content; called once before the object is freed.
+    void ClosePage();
+
+    // --- content lines and projection ---
+    void SaveToPageStream(const std::string& Line);
+    float XProjection(float X);
+    float YProjection(float Y);
+    // Index of Name among the resource names of the kind (0: images and XObjects, else fonts), or -1.
+    int CompareResName(int Kind, const std::string& Name);
+
+    // --- size, orientation, resolution ---
+    bool TopTextPosition() const { return FTopTextPosition; }
+    void SetTopTextPosition(bool Value) { FTopTextPosition = Value; }
+    long double DocScale() const { return FDocScale; }
+    void SetDocScale(long double Value) { FDocScale = Value; }
+    TVLXPageOrientation Orientation() const { return FOrientation; }
+    void SetOrientation(TVLXPageOrientation Value);
+    int Resolution() const { return FResolution; }
+    void SetResolution(int Value);
+    TVLXPageSize Size() const { return FSize; }
+    void SetPageSize(TVLXPageSize Value);
+    void SetSize(TVLXPageSize Value) { SetPageSize(Value); }
+    float Width() const { return FWidth; }
+    float Height() const { return FHeight; }
+    void SetWidth(float Value) { SetPageWidth(Value); }
+    void SetHeight(float Value) { SetPageHeight(Value); }
+    void SetPageWidth(float Value);
+    void SetPageHeight(float Value);
+
+    // --- drawing operators ---
+    void Stroke();
+    void ClosePathStroke();
+    void Fill();
+    void EoFill();
+    void FillAndStroke();
+    void EoFillAndStroke();
+    void ClosePathFillAndStroke();
+    void ClosePathEoFillAndStroke();
+    void ClosePath();
+    void NewPath();
+    void Clip();
+    void EoClip();
+    void MoveTo(float X, float Y);
+    void LineTo(float X, float Y);
+    void CurveToC(float X1, float Y1, float X2, float Y2, float X3, float Y3);
+    void CurveToV(float X2, float Y2, float X3, float Y3);
+    void CurveToY(float X1, float Y1, float X3, float Y3);
+    void Rectangle(float X, float Y, float Width, float Height);
+    void Concat(float A, float B, float C, float D, float E, float F);
+    void SetLineWidth(float Width);
+    void SetLineCap(TLineCapStyle Linecap);
+    void SetLineJoin(TLineJoinStyle LineJoin);
+    void SetMiterLimit(std::uint8_t MiterLimit);
+    void SetFlat(std::uint8_t Flatness);
+    void SetDash(const std::vector<std::uint8_t>& Dash, std::uint8_t Phase);
+    void NoDash();
+    void SetRGBStrokeColor(TColor Value);
+    void SetRGBFillColor(TColor Value);
+    void SetRGBColor(TColor Value);
+    void SetGrayStrokeColor(long double GrayColor);
+    void SetGrayFillColor(long double GrayColor);
+    void SetGrayColor(long double GrayColor);
+    void GStateSave();
+    bool GStateRestore();
+    void MFRectangle(float X, float Y, float X1, float Y1);
+    void RectangleRotate(float X, float Y, float Width, float Height, long double Angle);
+    void RoundRect(int X1, int Y1, int X2, int Y2, int X3, int Y3);
+    void Ellipse(float X, float Y, float Width, float Height);
+    void FEllipse(float X, float Y, float Width, float Height);
+    void FMEllipse(float X, float Y, float X1, float Y1);
+    void Circle(float X, float Y, float Radius);
+    TVLXCurrPoint DrawArc(long double X1, long double Y1, long double X2, long double Y2, long double X3,
+                          long double Y3, long double X4, long double Y4);
+    void DrawPie(long double X1, long double Y1, long double X2, long double Y2, long double X3, long double Y3,
+                 long double X4, long double Y4);
+
+    // --- text state ---
+    void SetTextRenderingMode(TPDFTextRenderingMode Mode);
+
+    // --- fields the document and the other page units share ---
+    float DPI = 1.0f;
+    float FWordSpace = 0, FCharSpace = 0, FLeading = 0, FHorizontalScaling = 100;
+    int ISStated = 0;
+    bool STextBegin = false;
+    bool FKBegin = false, SKBegin = false;
+    TColor FFillColor = 0, FStrokeColor = 0;
+    TColor FHyperColor = 0xFF0000;
+    float FMinXVal = 0, FMinYVal = 0, FMaxXVal = 0, FMaxYVal = 0;
+    TVLXStreamObject* PageObjStream = nullptr;
+    TVLXDictionaryObject* PageObj = nullptr;
+    TVLXArrayObject* FAnnotsObj = nullptr;
+    TVLXObject* XObjectObj = nullptr;
+    TVLXObject* FontObjectObj = nullptr;
+    std::vector<std::string> XObjectNames;
+    TVLXArrayObject* FMediaBoxArray = nullptr;
+    std::unique_ptr<TStringList> PageContent;
+    TVellix* FParent = nullptr;
+
+private:
+    friend class TVellix;
+    // The page scale: 1 on a user-defined size, else DPI / the document's DocScale.
+    long double Scale();
+    void CalculateFormat();
+    void CalculateWidthFormat();
+    void CalculateHeightFormat();
+    void TurnPage();
+    void SetMediaBoxValue(int Index, float Value);
+    void CloseCanvas();
+    void CurveArc(long double Xc, long double Yc, long double Rx, long double Ry, long double T, long double Sweep,
+                  bool First);
+
+    int FResolution = 72;
+    bool FUpdateSize = false;
+    float mWidth = 0, mHeight = 0;
+    float FWidth = 0, FHeight = 0;
+    long double FDocScale = 1.0L;
+    TVLXPageSize FSize = psUserDefined;
+    TVLXPageOrientation FOrientation = vpoPortrait;
+    bool FTopTextPosition = false;
+};
+
+// The document component. It owns every object of its document.
+class TVellix : public TComponent {
+public:
+    explicit TVellix(TComponent* AOwner = nullptr);
+    ~TVellix() override;
+    const char* ClassName() const override { return "TVellix"; }
+    std::vector<TPropertyInfo> PublishedProperties() override;
+
+    // --- life cycle ---
+    // Starts the document; Initial has no effect. A second call is refused.
+    void BeginDoc(bool Initial = true);
+    // Appends an A4 page, makes it current and returns its index.
+    int AddPage();
+    // Removes a page; raises "Invalid page number" for an index outside the pages.
+    void DeletePage(int PageIndex);
+    int CurrentPageNumber() const { return FCurrentPageNum; }
+    void SetCurrentPageNumber(int Value) { SetCurrentPageNum(Value); }
+    // Completes and writes the document. A second call is refused.
+    void EndDoc();
+
+    TVLXPage* CurrentPage() const { return FCurrentPage.get(); }
+
+    // --- published properties ---
+    bool AutoLaunch() const { return FAutoLaunch; }
+    void SetAutoLaunch(bool Value);
+    bool ShowInfo() const { return FShowInfo; }
+    void SetShowInfo(bool Value) { FShowInfo = Value; }
+    const std::string& Author() const { return FAuthor; }
+    void SetAuthor(const std::string& Value) { FAuthor = Value; }
+    const std::string& Keywords() const { return FKeywords; }
+    void SetKeywords(const std::string& Value) { FKeywords = Value; }
+    const std::string& Subject() const { return FSubject; }
+    void SetSubject(const std::string& Value) { FSubject = Value; }
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(const std::string& Value) { FTitle = Value; }
+    const std::u16string& FileName() const { return FFileName; }
+    void SetFileName(const std::u16string& Value) { FFileName = Value; }
+    TPDFVersType Version() const { return FVersion; }
+    void SetVersion(TPDFVersType Value) { FVersion = Value; }
+    const std::string& UserPassword() const { return FUserPassword; }
+    void SetUserPassword(const std::string& Value);
+    const std::string& OwnerPassword() const { return FOwnerPassword; }
+    void SetOwnerPassword(const std::string& Value);
+    bool ActivateProtection() const { return FActivateProtection; }
+    void SetActivateProtection(bool Value) { FActivateProtection = Value; }
+    TVLXKeyType CryptKeyLength() const { return FCryptKeyLength; }
+    void SetCryptKeyLength(TVLXKeyType Value) { SetCryptKeyType(Value); }
+    void SetCryptKeyType(TVLXKeyType Value);
+    TVLXProtectOptions ProtectOptions() const { return FProtectOptions; }
+    void SetProtectOptions(TVLXProtectOptions Value) { FProtectOptions = Value; }
+    const TStringList& NotEmbeddedFonts() const { return *FNEmbeddedFonts; }
+    void SetNotEmbeddedFonts(const TStringList& Value) { FNEmbeddedFonts->Assign(Value); }
+    TVLXPageLayout PageLayout() const { return FPageLayout; }
+    void SetPageLayout(TVLXPageLayout Value) { FPageLayout = Value; }
+    TVLXPageMode PageMode() const { return FPageMode; }
+    void SetPageMode(TVLXPageMode Value) { FPageMode = Value; }
+    int PagesCount() const { return FPagesCount; }
+    bool StandardFontEmulation() const { return FStandardFontEmulation; }
+    void SetStandardFontEmulation(bool Value);
+    bool FontEmbedding() const { return FFontEmbedding; }
+    void SetFontEmbedding(bool Value) { FFontEmbedding = Value; }
+    TVLXViewerPreferences ViewerPreferences() const { return FViewerPreferences; }
+    void SetViewerPreferences(TVLXViewerPreferences Value);
+    int JpegQuality() const { return FJpegQuality; }
+    // 1 .. 100; other values raise an exception.
+    void SetJpegQuality(int Value);
+    TVLXCompressionMethod Compression() const { return FCompression; }
+    void SetCompression(TVLXCompressionMethod Value);
+    bool KeepImageAspectRatio() const { return FKeepImageAspectRatio; }
+    void SetKeepImageAspectRatio(bool Value) { FKeepImageAspectRatio = Value; }
+    int Resolution() const { return FResolution; }
+    // Units per inch of page coordinates; 0 or below raises an exception.
+    void SetResolution(int Value);
+    bool ParaAutoAddPage() const { return FParaAutoAddPage; }
+    void SetParaAutoAddPage(bool Value) { FParaAutoAddPage = Value; }
+    TVLXImageCompressionType ImageCompressionType() const { return FImageCompressionType; }
+    void SetImageCompressionType(TVLXImageCompressionType Value) { FImageCompressionType = Value; }
+
+    // --- public properties ---
+    // The output stream; when set, EndDoc writes into it instead of the file. Not owned.
+    TStream* OutputStream() const { return FOutputStream; }
+    void SetOutputStream(TStream* Value);
+    bool IsEncrypted() const { return FIsEncrypted; }
+
+    // --- used by the other units of the library ---
+    TVLXDictionaryObject* CreateIndirectDictionary();
+    // Gives the object the next number, marks it indirect and appends it; returns it.
+    template <class T>
+    T* MakeIndirect(std::unique_ptr<T> Object)
+    {
+        T* P = Object.get();
+        AppendIndirect(std::unique_ptr<TVLXObject>(Object.release()), true);
+        return P;
+    }
+    // Appends an object that already carries its number (loaded or copied objects).
+    void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
+    TVLXObject* GetObjectByLink(const TVLXLink* Link) const;
+    TVLXObject* GetObjectByNumber(TVLXObjectNumber Number) const;
+    // A reference resolved to its object; any other object as it is (nullptr stays nullptr).
+    TVLXObject* Resolve(TVLXObject* Object) const;
+    static int CompareObjectID(TVLXObjectNumber A, TVLXObjectNumber B);
+    void SetCurrentPageNum(int Value);
+    void DeleteObj(TVLXObject* Object, bool Recursive);
+    void CloseIndirectObjects();
+    // Decodes Input by one filter into Output; false when the filter is not one we decode.
+    bool LoadUnFlateLZW(const std::string& FilterName, TMemoryStream& Input, TMemoryStream& Output);
+
+    std::string DocID;
+    long double DocScale = 1.0L;
+    bool FVPChanged = false;
+    int FPagesCount = 0;
+    int FCurrentPageNum = -1;
+    bool FDocStarted = false;
+    bool FDocEnded = false;
+    int FPagesIndex = -1, FRootIndex = -1, FInfoIndex = -1;
+    TVLXObjectNumber FRootLink, FInfoLink, FPageslink;
+    int FMaxObjNum = 0;
+    int PageArrPosition = 0;
+    std::vector<TVLXDictArrItem> PageArr;
+    float FParentMB[4] = {0, 0, 595, 842};
+    bool FIsParented = false;
+    std::vector<std::unique_ptr<TVLXObject>> IndirectObjects;
+    TDateTime FCreationDate = 0;
+    int FCurrentFontIndex = 0;
+    int FCurrentImageIndex = 0;
+    std::vector<std::string> FontNames;
+    // Names of the document's images, in the order they were added.
+    std::vector<std::string> ImageNames;
+
+    // Loading state.
+    bool FIsLoaded = false;
+    bool FIsEncrypted = false;
+
+    // Security state, taken at BeginDoc.
+    bool FEncryptionInForce = false;
+    TVLXKeyType FCryptKeyTaken = k40;
+    int FEncryprtIndex = -1;
+    TVLXObjectNumber FEncryprtLink;
+
+private:
+    void RequireStarted(const char* What) const;
+    void RefuseInProgress(const char* Property) const;
+    void MakeDocID();
+    void FillInfo(TVLXDictionaryObject* Info, const std::string& Creator);
+    void CompleteCatalog();
+    void RebuildPageTree();
+    void CloseCurrentPage();
+
+    // --- writer ---
+    void SaveToFile(const std::u16string& FileName);
+    void SaveToStream(TStream& Stream);
+    struct WriteState;
+    int SaveTypeObject(WriteState& W, TVLXObject* Object, bool Nested);
+    int SaveArrayObject(WriteState& W, TVLXArrayObject* Object);
+    int SaveDictionaryObject(WriteState& W, TVLXDictionaryObject* Object, bool Nested);
+    int SaveStreamObject(WriteState& W, TVLXStreamObject* Object);
+    std::string ScalarText(WriteState& W, TVLXObject* Object);
+
+    // --- security (encryption at write time) ---
+    // Makes the encryption dictionary and the keys (at BeginDoc).
+    void EnableEncrypt();
+    // True while strings and streams are to be encrypted.
+    bool EncryptionInForce() const;
+    // The text written for a string of object ObjectNumber, delimiters included.
+    std::string CryptString(const TVLXStringObject& S, int ObjectNumber);
+    // Encrypts the data of a stream of object ObjectNumber in place.
+    void CryptStream(TMemoryStream& Stream, int ObjectNumber);
+
+    std::unordered_map<std::uint64_t, TVLXObject*> FObjectIndex;
+    std::unique_ptr<TVLXPage> FCurrentPage;
+    std::unique_ptr<TStringList> FNEmbeddedFonts;
+
+    bool FAutoLaunch = true;
+    bool FShowInfo = true;
+    std::string FAuthor = "Vellix Component";
+    std::string FKeywords;
+    std::string FSubject;
+    std::string FTitle = "Vellix PDF Creation Library";
+    std::u16string FFileName;
+    TPDFVersType FVersion = pdf15;
+    std::string FUserPassword;
+    std::string FOwnerPassword;
+    bool FActivateProtection = false;
+    TVLXKeyType FCryptKeyLength = k40;
+    TVLXProtectOptions FProtectOptions;
+    TVLXPageLayout FPageLayout = plSinglePage;
+    TVLXPageMode FPageMode = pmUseNone;
+    bool FStandardFontEmulation = true;
+    bool FFontEmbedding = true;
+    TVLXViewerPreferences FViewerPreferences;
+    int FJpegQuality = 100;
+    TVLXCompressionMethod FCompression = cmFlateDecode;
+    bool FKeepImageAspectRatio = false;
+    int FResolution = 72;
+    bool FParaAutoAddPage = true;
+    TVLXImageCompressionType FImageCompressionType = icFlate;
+    TStream* FOutputStream = nullptr;
+};
+
+// Registers TVellix on the component palette page "Tarnel".
+void Register();
+
+}  // namespace vlx

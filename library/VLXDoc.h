@@ -349,9 +349,22 @@ public:
     // Names of the document's images, in the order they were added.
     std::vector<std::string> ImageNames;
 
-    // Loading state.
+    // --- loading and parsing (public part) ---
     bool FIsLoaded = false;
     bool FIsEncrypted = false;
+    // --- end loading and parsing (public part) ---
+
+    // --- page import (public part) ---
+    // --- end page import (public part) ---
+
+    // --- outlines, attachments, actions (public part) ---
+    // --- end outlines, attachments, actions (public part) ---
+
+    // --- images (public part) ---
+    // --- end images (public part) ---
+
+    // --- fonts and paragraphs (public part) ---
+    // --- end fonts and paragraphs (public part) ---
 
     // Security state, taken at BeginDoc.
     bool FEncryptionInForce = false;
@@ -378,6 +391,12 @@ private:
     int SaveStreamObject(WriteState& W, TVLXStreamObject* Object);
     std::string ScalarText(WriteState& W, TVLXObject* Object);
 
+    // --- loading and parsing (private part) ---
+    // --- end loading and parsing (private part) ---
+
+    // --- outlines, attachments, actions (private part) ---
+    // --- end outlines, attachments, actions (private part) ---
+
     // --- security (encryption at write time) ---
     // Makes the encryption dictionary and the keys (at BeginDoc).
     void EnableEncrypt();
@@ -391,6 +410,8 @@ private:
     std::unordered_map<std::uint64_t, TVLXObject*> FObjectIndex;
     std::unique_ptr<TVLXPage> FCurrentPage;
     std::unique_ptr<TStringList> FNEmbeddedFonts;
+    // --- security (private fields) ---
+    // --- end security (private fields) ---
 
     bool FAutoLaunch = true;
     bool FShowInfo = true;

@@ -50,7 +50,10 @@ void TVLXPage::ConvertPageObject()
     PageContent->Add("\r\n");
     // 3. Media box, inherited from the document when the page has none.
     FMediaBoxArray = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(PageObj->GetValue("MediaBox")));
-    if (FMediaBoxArray && FMediaBoxArray->Count() >= 4) {
+    bool BoxOk = FMediaBoxArray && FMediaBoxArray->Count() == 4;
+    for (int I = 0; BoxOk && I < 4; ++I)
+        BoxOk = FMediaBoxArray->GetIndexedItem(I)->ObjectType == otNumeric;
+    if (BoxOk) {
         FMinXVal = NumberAt(FMediaBoxArray, 0);
         FMinYVal = NumberAt(FMediaBoxArray, 1);
         FMaxXVal = NumberAt(FMediaBoxArray, 2);

@@ -177,4 +177,27 @@ std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj)
     return R.Out;
 }
 
+GrayImage RenderGray(const std::filesystem::path& Pdf, int Page, int Dpi)
+{
+    GrayImage Img;
+    const auto Base = TempFile("render-" + std::to_string(Page));
+    const auto R = RunTool({"pdftoppm", "-gray", "-r", std::to_string(Dpi), "-f", std::to_string(Page), "-l",
+                            std::to_string(Page), "-singlefile", Pdf.string(), Base.string()});
+    EXPECT_EQ(R.ExitCode, 0) << R.Out;
+    const std::string Data = ReadFile(Base.string() + ".pgm");
+    // P5 <w> <h> <max>\n<bytes>
+    std::istringstream In(Data);
+    std::string Magic;
+    int Max = 0;
+    In >> Magic >> Img.Width >> Img.Height >> Max;
+    In.get();
+    if (Magic != "P5" || Img.Width <= 0 || Img.Height <= 0) {
+        ADD_FAILURE() << "pdftoppm gave no image";
+        return Img;
+    }
+    Img.Pixels.resize(static_cast<std::size_t>(Img.Width) * Img.Height);
+    In.read(reinterpret_cast<char*>(Img.Pixels.data()), static_cast<std::streamsize>(Img.Pixels.size()));
+    return Img;
+}
+
 }  // namespace vlxtest

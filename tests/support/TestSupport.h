@@ -43,4 +43,12 @@ std::string PdfToText(const std::filesystem::path& Pdf);
 // The decoded data of stream object Obj, as qpdf reads it.
 std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
 
+// A page rendered by pdftoppm as 8-bit gray (0 black .. 255 white).
+struct GrayImage {
+    int Width = 0, Height = 0;
+    std::vector<unsigned char> Pixels;
+    unsigned char At(int X, int Y) const { return Pixels.at(static_cast<std::size_t>(Y) * Width + X); }
+};
+GrayImage RenderGray(const std::filesystem::path& Pdf, int Page, int Dpi);
+
 }  // namespace vlxtest

@@ -1,6 +1,7 @@
 // The document component TVellix and the page object TVLXPage.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Fonts.h"
 #include "SysUtils.h"
 #include "VLXObjects.h"
 #include "VLXTypes.h"
@@ -84,6 +86,49 @@ enum TPDFTextRenderingMode : std::uint8_t {
 struct TVLXCurrPoint {
     long double X = 0;
     long double Y = 0;
+};
+
+// The glyph id and advance (1/1000 em) of one UTF-16 code.
+struct CDescript {
+    std::uint16_t Index = 0;
+    std::uint32_t Width = 0;
+};
+
+// One font used on a page: the current font of the page, or a stored copy that the page writes
+// when it is freed.
+class TVLXFontObj {
+public:
+    std::string Name;
+    float Size = 0;
+    int ArrIndex = 0;
+    bool Saved = false;
+    std::string OldName;
+    std::int32_t Ascent = 0;
+    bool FActive = false;
+    bool IsUsed = false;
+    int UniLen = 0;
+    std::int32_t FontLen = 0;
+    bool IsUnicode = false;
+    bool IsVertical = false;
+    std::string OrdinalName;
+    bool IsStandard = false;
+    TFontStyles FontStyle;
+    std::uint8_t FontCharset = 0;
+    bool IsMonospaced = false;
+    TOutlineTextMetric OutTextM;
+    std::array<TABC, 256> ABCArray {};
+    std::vector<CDescript> Symbols;
+    std::vector<IndexedChar> UnicodeTable;
+    // Indexed by byte code; entries below 32 are never set.
+    std::array<bool, 256> SymbolTable {};
+
+    void ClearTables();
+    // Width at an em of 1000 of the byte at 1-based Position.
+    std::int32_t GetCharWidth(const std::string& Text, int Position) const;
+    void CopyFontFetures(const TVLXFontObj& Font);
+    // Metrics of OldName in FontStyle and FontCharset from the installed face.
+    void GetFontFeatures();
+    void ParseFontName();
 };
 
 // The page being drawn. Made by the document when a page becomes current; every drawing call
@@ -175,8 +220,40 @@ public:
     void DrawPie(long double X1, long double Y1, long double X2, long double Y2, long double X3, long double Y3,
                  long double X4, long double Y4);
 
-    // --- text state ---
+    // --- fonts ---
+    // Makes the face current; a face that is not an installed TrueType font is replaced by
+    // "Arial Unicode MS". The size is scaled as coordinates are.
+    void SetFont(const std::string& FontName, TFontStyles FontStyle, float ASize, std::uint8_t FontCharset = 0,
+                 bool IsVertical = false);
+    // Width of single-byte text in the current font, in points divided by DocScale.
+    float TextWidth(const std::string& Text);
+    // Ascent of the current font in points.
+    double TextHeight(const std::string& Text = std::string());
+    void SetFontAndSize(const std::string& FontName, float Size);
+    void ProcessFont(bool Unicoded);
+    TVLXFontObj& CurrentFont() { return *CurrentFontObj; }
+
+    // --- text ---
+    void BeginText();
+    void EndText();
+    void SetCharacterSpacing(float Spacing);
+    void SetWordSpacing(float Spacing);
+    void SetHorizontalScaling(float Scaling);
+    void SetLeading(float Leading);
+    void MoveTextPoint(float X, float Y);
     void SetTextRenderingMode(TPDFTextRenderingMode Mode);
+    void SetTextRise(std::int16_t Rise);
+    void MoveToNextLine();
+    void SetTextMatrix(float A, float B, float C, float D, float X, float Y);
+    void ShowText(const std::string& Text, bool IsHexadecimal);
+    void ShowUnicodeText(const std::string& Text);
+    void SetRGBHyperlinkColor(TColor Value) { FHyperColor = Value; }
+    // Single-byte text at (X, Y), turned by Angle degrees counter-clockwise.
+    void PrintText(float X, float Y, long double Angle, const std::string& Text);
+    void OutText(float X, float Y, long double Angle, const std::string& Text) { PrintText(X, Y, Angle, Text); }
+    // UTF-16 text shown by glyph ids of a composite font.
+    void UnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength);
+    void UnicodeTextOutStr(float X, float Y, long double Angle, const std::u16string& Text);
 
     // --- fields the document and the other page units share ---
     float DPI = 1.0f;
@@ -196,6 +273,8 @@ public:
     TVLXArrayObject* FMediaBoxArray = nullptr;
     std::unique_ptr<TStringList> PageContent;
     TVellix* FParent = nullptr;
+    std::unique_ptr<TVLXFontObj> CurrentFontObj = std::make_unique<TVLXFontObj>();
+    std::vector<std::unique_ptr<TVLXFontObj>> FontArr;
 
 private:
     friend class TVellix;
@@ -207,6 +286,14 @@ private:
     void TurnPage();
     void SetMediaBoxValue(int Index, float Value);
     void CloseCanvas();
+    void StoreCurrentFont();
+    int CompareCurrentFont() const;
+    void StoreFont(TVLXFontObj& F);
+    // Writes the page's fonts (what freeing the page does); called by the document after ClosePage.
+    void StoreFonts();
+    void InternUnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength);
+    std::string ProcChar(std::uint16_t C);
+    void DrawBars(long double Bx, long double By, long double Angle, float W, float StrikeOffset, float StrikeThickness);
     void CurveArc(long double Xc, long double Yc, long double Rx, long double Ry, long double T, long double Sweep,
                   bool First);
 
@@ -364,6 +451,8 @@ public:
     // --- end images (public part) ---
 
     // --- fonts and paragraphs (public part) ---
+    // False when Name is listed in NotEmbeddedFonts (exactly).
+    bool FontIsEmbedded(const std::string& Name) const;
     // --- end fonts and paragraphs (public part) ---
 
     // Security state, taken at BeginDoc.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <zlib.h>
+#include "VLXZLib.h"
 
 namespace vlx {
 
@@ -330,11 +330,8 @@ void TVLXPage::ClosePage()
     }
     auto Data = std::make_unique<TMemoryStream>();
     if (Doc.Compression() == cmFlateDecode) {
-        uLongf N = compressBound(static_cast<uLong>(Earlier.Data().size()));
-        std::vector<Bytef> Packed(N);
-        if (compress2(Packed.data(), &N, Earlier.Memory(), static_cast<uLong>(Earlier.Data().size()), Z_BEST_COMPRESSION) != Z_OK)
-            throw Exception("Cannot compress the page content.");
-        Data->Write(Packed.data(), N);
+        const auto Packed = ZCompress(Earlier.Memory(), Earlier.Data().size(), zcMax);
+        Data->Write(Packed.data(), Packed.size());
     } else {
         Data->Write(Earlier.Memory(), Earlier.Data().size());
     }

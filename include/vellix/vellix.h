@@ -7,3 +7,4 @@
 #include "VLXCrypt.h"
 #include "VLXDoc.h"
 #include "VLXTypes.h"
+#include "VLXZLib.h"

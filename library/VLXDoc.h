@@ -331,6 +331,9 @@ public:
 private:
     friend class TVellix;
     void Check() const;
+    // The width left for the next line, and the x of a left-justified line.
+    float Available(float W) const;
+    float LeftX();
     void InternShowText(const std::string& Text, std::string& LastLine, float& LastX);
     void InternShowUnicodeText(const std::u16string& Text, std::string& LastLine, float& LastX);
     TVellix* FParent;

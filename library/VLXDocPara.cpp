@@ -123,6 +123,26 @@ void BreakPage(TVellix& Doc, float TopMargin)
 
 }  // namespace
 
+float TVLXPara::Available(float W) const
+{
+    if (FParent->FNewParaLine)
+        return W - LeftMargin - RightMargin - Indention;
+    if (FParent->FPrevParaOffset == 0)
+        return W - LeftMargin - RightMargin;
+    return W - FParent->FPrevParaOffset - RightMargin;
+}
+
+float TVLXPara::LeftX()
+{
+    if (FParent->FNewParaLine)
+        return Indention + LeftMargin;
+    if (FParent->FPrevParaOffset == 0)
+        return LeftMargin;
+    const float X = FParent->FPrevParaOffset;
+    FParent->FPrevParaOffset = 0;  // the continuation is used up
+    return X;
+}
+
 void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, float& LastX)
 {
     Check();
@@ -137,13 +157,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
         std::string Line;
         bool Broke = false;
         while (!Rest.empty()) {
-            float A;
-            if (Doc.FNewParaLine)
-                A = W - LeftMargin - RightMargin - Indention;
-            else if (Doc.FPrevParaOffset == 0)
-                A = W - LeftMargin - RightMargin;
-            else
-                A = W - Doc.FPrevParaOffset - RightMargin;
+            const float A = Available(W);
             // At least one character a line, so margins that leave no room still make progress.
             std::size_t N = 0;
             Line.clear();
@@ -153,14 +167,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
             Rest.erase(0, N);
             switch (FJustification) {
             case jtLeft:
-                if (Doc.FNewParaLine) {
-                    X = Indention + LeftMargin;
-                } else if (Doc.FPrevParaOffset == 0) {
-                    X = LeftMargin;
-                } else {
-                    X = Doc.FPrevParaOffset;
-                    Doc.FPrevParaOffset = 0;
-                }
+                X = LeftX();
                 break;
             case jtCenter:
                 X = W / 2 + LeftMargin / 2 - P.TextWidth(Line) / 2;
@@ -217,13 +224,7 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
         std::string Measure;
         bool Broke = false;
         while (!Rest.empty()) {
-            float A;
-            if (Doc.FNewParaLine)
-                A = W - LeftMargin - RightMargin - Indention;
-            else if (Doc.FPrevParaOffset == 0)
-                A = W - LeftMargin - RightMargin;
-            else
-                A = W - Doc.FPrevParaOffset - RightMargin;
+            const float A = Available(W);
             std::size_t N = 0;
             Measure.clear();
             do {
@@ -231,16 +232,8 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
             } while (N < Rest.size() && P.TextWidth(Measure) <= A);
             const std::u16string Line = Rest.substr(0, N);
             Rest.erase(0, N);
-            if (FJustification == jtCenter) {
-                X = W / 2 + LeftMargin / 2 - P.TextWidth(Measure) / 2;
-            } else if (Doc.FNewParaLine) {
-                X = Indention + LeftMargin;
-            } else if (Doc.FPrevParaOffset == 0) {
-                X = LeftMargin;
-            } else {
-                X = Doc.FPrevParaOffset;
-                Doc.FPrevParaOffset = 0;
-            }
+            // Right-justified Unicode lines are placed as left-justified ones.
+            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - P.TextWidth(Measure) / 2 : LeftX();
             P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
             D += Hh;
             Doc.FNewParaLine = false;

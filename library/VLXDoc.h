@@ -222,6 +222,8 @@ public:
                  bool IsVertical = false);
     // Width of single-byte text in the current font, in points divided by DocScale.
     float TextWidth(const std::string& Text);
+    // Width of UTF-16 text in the current font's glyph table (filled by the Unicode text calls).
+    float UnicodeTextWidth(const std::u16string& Text);
     // Ascent of the current font in points.
     double TextHeight(const std::string& Text = std::string());
     void SetFontAndSize(const std::string& FontName, float Size);

@@ -41,14 +41,19 @@ struct ScanCase {
     const char* Expected;  // zbarimg's "SYMBOLOGY:data"
 };
 
-std::string Scan(const ScanCase& C, int Index)
+// What zbarimg reads from the image of the barcode; CodeText receives the encoded text.
+std::string Scan(TVLXBarcodeType Typ, const std::string& Text, bool Checksum, std::string* CodeText = nullptr)
 {
+    static int Index = 0;
     TVLXBarcode Bc(nullptr);
-    Bc.SetTyp(C.Typ);
-    Bc.SetText(C.Text);
-    Bc.SetChecksum(C.Checksum);
-    const auto File = vlxtest::TempFile("scan" + std::to_string(Index) + ".pgm");
-    vlxtest::WriteFile(File, RasterizePgm(Bc, Bc.MakeData()));
+    Bc.SetTyp(Typ);
+    Bc.SetText(Text);
+    Bc.SetChecksum(Checksum);
+    std::string Shown;
+    const std::string Bars = Bc.MakeData(Shown);
+    if (CodeText) *CodeText = Shown;
+    const auto File = vlxtest::TempFile("scan" + std::to_string(Index++) + ".pgm");
+    vlxtest::WriteFile(File, RasterizePgm(Bc, Bars));
     auto R = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable",
                                "-Supca.enable", "-Supce.enable", "-Si25.enable", "-Scodabar.enable",
                                "-Scode93.enable", "-Scode39.enable", "-Scode128.enable",
@@ -90,9 +95,64 @@ TEST(BarcodeScan, ZbarReadsTheEncodedText)
         {bcCode93Extended, "Code 93 ext!", false, "CODE-93:Code 93 ext!"},
         {bcCode_2_5_interleaved, "1234567", false, "I2/5:123456"},
     };
-    int I = 0;
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Text);
-        EXPECT_EQ(Scan(C, I++), C.Expected);
+        EXPECT_EQ(Scan(C.Typ, C.Text, C.Checksum), C.Expected);
+    }
+}
+
+TEST(BarcodeScan, ZbarReadsEveryCharacterOfTheTables)
+{
+    VLX_REQUIRE_TOOL("zbarimg");
+    auto Range = [](int First, int Last) {
+        std::string S;
+        for (int C = First; C <= Last; ++C) S += static_cast<char>(C);
+        return S;
+    };
+    std::string Pairs;
+    for (int I = 0; I < 100; ++I) Pairs += std::string{static_cast<char>('0' + I / 10), static_cast<char>('0' + I % 10)};
+    const std::string Code39Set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+    // Long texts also run the Code 93 check weights through their wrap at 20 and 15.
+    const struct {
+        TVLXBarcodeType Typ;
+        std::string Text;
+    } Cases[] = {
+        {bcCode39, Code39Set},
+        {bcCode128A, Range(32, 95)},
+        {bcCode128B, Range(32, 126)},
+        {bcCode128C, Pairs},
+        {bcCode93, Code39Set},
+        {bcCode93Extended, Range(33, 126)},
+        {bcCodeCodabar, "0123456789-$:/.+"},
+        {bcCode_2_5_interleaved, "0123456789"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        const std::string Read = Scan(C.Typ, C.Text, false);
+        const std::size_t Colon = Read.find(':');
+        ASSERT_NE(Colon, std::string::npos) << Read;
+        std::string Data = Read.substr(Colon + 1);
+        if (C.Typ == bcCodeCodabar) Data = Data.substr(1, Data.size() - 2);  // start and stop
+        EXPECT_EQ(Data, C.Text);
+    }
+    // Code 39's optional mod 43 check character: C O D E 3 9 sum to 75, 75 mod 43 = 32 = 'W'.
+    EXPECT_EQ(Scan(bcCode39, "CODE39", true), "CODE-39:CODE39W");
+}
+
+TEST(BarcodeScan, ZbarVerifiesEveryParityRow)
+{
+    VLX_REQUIRE_TOOL("zbarimg");
+    // Each leading digit selects an EAN-13 parity row; zbar checks parity and check digit.
+    for (char First = '0'; First <= '9'; ++First) {
+        std::string CodeText;
+        const std::string Read = Scan(bcCodeEAN13, std::string(1, First) + "12345678901", true, &CodeText);
+        EXPECT_EQ(Read, First == '0' ? "UPC-A:" + CodeText.substr(1) : "EAN-13:" + CodeText);
+    }
+    // x00005 expands to 0x000000005, whose check digit is 5 - x mod 10: all ten rows.
+    for (char X = '0'; X <= '9'; ++X) {
+        std::string CodeText;
+        const std::string Read = Scan(bcCodeUPC_E0, std::string(1, X) + "00005", true, &CodeText);
+        EXPECT_EQ(CodeText.substr(0, 7), std::string("0") + X + "00005");
+        EXPECT_EQ(Read, "UPC-E:" + CodeText);
     }
 }

@@ -3,7 +3,6 @@
 #include "SysUtils.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace vlx {
@@ -483,7 +482,9 @@ int TVLXBarcode::Width()
 void TVLXBarcode::SetWidth(int Value)
 {
     const int W = Width();
-    if (W > 0) SetModul(static_cast<int>(static_cast<std::int64_t>(FModul) * Value / W));
+    if (W <= 0) return;
+    const std::int64_t M = static_cast<std::int64_t>(FModul) * Value / W;
+    if (M >= 1 && M <= 49) SetModul(static_cast<int>(M));
 }
 
 std::string TVLXBarcode::Code_2_5_interleaved(const std::string& T) const

@@ -62,6 +62,10 @@ using TNotifyEvent = std::function<void(TComponent* Sender)>;
 // symbology allows (through SetRatio, so OnChange fires). The text to show under the bars
 // (trimmed, padded, with its check digit) is handed back by MakeData instead of being stored,
 // so encoding twice gives the same result.
+//
+// UPC-E texts are the number system digit (0 for UPC_E0, 1 for UPC_E1; put in front of six
+// digits or fewer) and the six digits, optionally followed by the check digit, which is that
+// of the UPC-A number the code stands for and which csmNone takes from the text.
 class TVLXBarcode : public TComponent {
 public:
     explicit TVLXBarcode(TComponent* AOwner);

@@ -238,6 +238,8 @@ TEST(BarcodeModules, WidthIsTheSumOfTheElements)
     EXPECT_EQ(Bc.Modul(), 4);
     Bc.SetWidth(1000 * Bc.Width());  // Modul 4000 is out of range and ignored
     EXPECT_EQ(Bc.Modul(), 4);
+    Bc.SetWidth(-Bc.Width());
+    EXPECT_EQ(Bc.Modul(), 4);
 }
 
 namespace {

@@ -552,6 +552,25 @@ private:
     std::unique_ptr<TVLXPage> FCurrentPage;
     std::unique_ptr<TStringList> FNEmbeddedFonts;
     // --- security (private fields) ---
+    // Key bytes that are wiped when the component goes.
+    struct TSecretKey {
+        std::uint8_t Bytes[16] = {};
+        TSecretKey() = default;
+        TSecretKey(const TSecretKey&) = delete;
+        TSecretKey& operator=(const TSecretKey&) = delete;
+        ~TSecretKey();
+    };
+    // Computes OwUsPass, UsPassStr and FCurrentKey for FRevision and ProtectFlags.
+    void CreateKeys();
+    // Wipes the passwords and the key; called by the destructor.
+    void WipeSecrets();
+    int FRevision = 2;
+    std::int32_t ProtectFlags = 0;
+    std::string OwUsPass;
+    std::string UsPassStr;
+    TSecretKey FCurrentKey;
+    // The encryption dictionary this document made (recognised by identity, never by its keys).
+    TVLXDictionaryObject* FEncryptDict = nullptr;
     // --- end security (private fields) ---
 
     bool FAutoLaunch = true;

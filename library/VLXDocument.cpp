@@ -52,6 +52,7 @@ TVellix::~TVellix()
     // The open page is dropped without closing: closing may fail, and destructors never throw.
     FCurrentPage.reset();
     CloseIndirectObjects();
+    WipeSecrets();
 }
 
 void TVellix::CloseIndirectObjects()

@@ -2,8 +2,14 @@
 #pragma once
 
 #include "Classes.h"
+#include "CodePages.h"
+#include "Fonts.h"
+#include "Graphics.h"
 #include "SysUtils.h"
+#include "VLXFonts.h"
 #include "VLXObjects.h"
+#include "VLXBarcode.h"
+#include "VLXCCITT.h"
 #include "VLXCrypt.h"
 #include "VLXDoc.h"
 #include "VLXTypes.h"

@@ -33,7 +33,7 @@ struct ParaDoc {
         for (const auto& L : P().PageContent->Items()) {
             std::smatch M;
             if (std::regex_match(L, M, Td))
-                R.emplace_back(std::stof(M[1]), std::stof(M[2]));
+                R.emplace_back(ParseNumber(M[1]), ParseNumber(M[2]));
         }
         return R;
     }

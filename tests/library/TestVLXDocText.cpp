@@ -261,8 +261,8 @@ TEST(Text, TextLandsWhereTheCoordinatesSay)
         std::smatch M;
         ASSERT_TRUE(std::regex_search(Box, M, std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>Placed")))
             << Box;
-        EXPECT_NEAR(std::stod(M[1]), 100, 1.5) << Resolution;
+        EXPECT_NEAR(ParseNumber(M[1]), 100, 1.5) << Resolution;
         // The top of the text at y 200: poppler's box starts at the ascent line.
-        EXPECT_NEAR(std::stod(M[2]), 200, 5) << Resolution;
+        EXPECT_NEAR(ParseNumber(M[2]), 200, 5) << Resolution;
     }
 }

@@ -43,6 +43,9 @@ std::string PdfToText(const std::filesystem::path& Pdf);
 // The decoded data of stream object Obj, as qpdf reads it.
 std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
 
+// A number in text written with a point, whatever the locale.
+double ParseNumber(const std::string& Text);
+
 // A page rendered by pdftoppm as 8-bit gray (0 black .. 255 white).
 struct GrayImage {
     int Width = 0, Height = 0;

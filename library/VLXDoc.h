@@ -112,7 +112,8 @@ public:
     bool IsMonospaced = false;
     TOutlineTextMetric OutTextM;
     std::array<TABC, 256> ABCArray {};
-    std::vector<CDescript> Symbols;
+    // The face's glyph table by UTF-16 code; shared, since every stored copy of the font holds it.
+    std::shared_ptr<const CDArray> Symbols;
     std::vector<IndexedChar> UnicodeTable;
     // Indexed by byte code; entries below 32 are never set.
     std::array<bool, 256> SymbolTable {};
@@ -120,7 +121,13 @@ public:
     void ClearTables();
     // Width at an em of 1000 of the byte at 1-based Position.
     std::int32_t GetCharWidth(const std::string& Text, int Position) const;
-    void CopyFontFetures(const TVLXFontObj& Font);
+    // The glyph table's entry of Code; glyph 0 and width 0 beyond the table.
+    CDescript Glyph(std::uint16_t Code) const
+    {
+        return Symbols && Code < Symbols->size() ? (*Symbols)[Code] : CDescript {};
+    }
+    // SameGlyphMap: this object's UnicodeTable is known to equal Font's, and is kept.
+    void CopyFontFetures(const TVLXFontObj& Font, bool SameGlyphMap = false);
     // Metrics of OldName in FontStyle and FontCharset from the installed face.
     void GetFontFeatures();
     void ParseFontName();
@@ -285,6 +292,8 @@ private:
     void CloseCanvas();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
+    // The stored font at Index already has C's UnicodeTable.
+    bool SameGlyphMap(const TVLXFontObj& C, int Index) const;
     void StoreFont(TVLXFontObj& F);
     // Writes the page's fonts (what freeing the page does); called by the document after ClosePage.
     void StoreFonts();
@@ -505,6 +514,24 @@ public:
     std::vector<std::unique_ptr<TVLXPara>> FParaObjects;
     // False when Name is listed in NotEmbeddedFonts (exactly).
     bool FontIsEmbedded(const std::string& Name) const;
+    // What SetFont has learnt of the installed faces, kept for the document: every page opens
+    // with SetFont, and reading a face means listing the installed fonts and reading its file.
+    // Whether a face name is installed as TrueType, by name.
+    std::unordered_map<std::string, bool> FTrueTypeFaces;
+    // The metrics of a face, by face, style and character set (a font object with only its
+    // names and metrics filled).
+    std::unordered_map<std::string, TVLXFontObj> FFontMetrics;
+    // The installed face the TrueType tables of Face in Style are read from, opened once for
+    // the document (every page that shows the face embeds it again).
+    const TFontHandle& SourceFont(const std::u16string& Face, TFontStyles Style);
+    // The glyph table of Face in Style (TTrueTypeTables::CharacterDescription), read once.
+    std::shared_ptr<const CDArray> GlyphTable(const std::u16string& Face, TFontStyles Style);
+    std::unordered_map<std::u16string, std::unique_ptr<TFontHandle>> FSourceFonts;
+    std::unordered_map<std::u16string, std::shared_ptr<const CDArray>> FGlyphTables;
+    // Deflated font data and its length before deflating, by what it is made from (a font
+    // program by face, style, character set and codes; a character map by its text): pages that
+    // show the same glyphs embed the same bytes, which are made and packed once.
+    std::unordered_map<std::string, std::pair<std::vector<std::uint8_t>, std::size_t>> FDeflatedFontData;
     // --- end fonts and paragraphs (public part) ---
 
     // Security state, taken at BeginDoc.

@@ -33,14 +33,23 @@ std::string Hex4(unsigned V)
     return Buf;
 }
 
-TVLXStreamObject* DeflatedStream(TVellix& Doc, const std::string& Data)
+// A new stream of the data that MakeData makes, deflated; data made before under the same Key
+// is taken as it was packed.
+template <class F>
+TVLXStreamObject* DeflatedStream(TVellix& Doc, std::string Key, F&& MakeData)
 {
+    auto It = Doc.FDeflatedFontData.find(Key);
+    if (It == Doc.FDeflatedFontData.end()) {
+        const std::string Data = MakeData();
+        auto Packed = ZCompress(reinterpret_cast<const std::uint8_t*>(Data.data()), Data.size(), zcMax);
+        It = Doc.FDeflatedFontData.emplace(std::move(Key), std::make_pair(std::move(Packed), Data.size())).first;
+    }
+    const auto& [Packed, Length] = It->second;
     auto* S = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
-    const auto Packed = ZCompress(reinterpret_cast<const std::uint8_t*>(Data.data()), Data.size(), zcMax);
     S->Stream->Write(Packed.data(), Packed.size());
     auto* Filter = S->Dictionary->AddValue("Filter", std::make_unique<TVLXArrayObject>(S->Dictionary.get()));
     Filter->AddNameValue("FlateDecode");
-    S->Dictionary->AddNumericValue("Length1", 0)->SetInteger(static_cast<std::int64_t>(Data.size()));
+    S->Dictionary->AddNumericValue("Length1", 0)->SetInteger(static_cast<std::int64_t>(Length));
     return S;
 }
 
@@ -64,19 +73,20 @@ std::int32_t TVLXFontObj::GetCharWidth(const std::string& Text, int Position) co
     return ABCArray[IsMonospaced ? 0 : Byte].Advance();
 }
 
-void TVLXFontObj::CopyFontFetures(const TVLXFontObj& Font)
+void TVLXFontObj::CopyFontFetures(const TVLXFontObj& Font, bool SameGlyphMap)
 {
     OutTextM = Font.OutTextM;
     ABCArray = Font.ABCArray;
     for (int I = 32; I < 256; ++I)
         SymbolTable[static_cast<std::size_t>(I)] = Font.SymbolTable[static_cast<std::size_t>(I)];
     if (IsUnicode) {
-        UnicodeTable = Font.UnicodeTable;
+        if (!SameGlyphMap)
+            UnicodeTable = Font.UnicodeTable;
         UniLen = Font.UniLen;
         Symbols = Font.Symbols;
     } else {
         UnicodeTable.clear();
-        Symbols.clear();
+        Symbols.reset();
         UniLen = 0;
     }
 }
@@ -131,8 +141,14 @@ void TVLXPage::SetFont(const std::string& FontName, TFontStyles FontStyle, float
     if (LowerCase(Face) == "tahoma" && FontStyle.Contains(fsItalic))
         Face = "Tahoma Italic";
     if (Face != "ZapfDingbats") {
-        const auto Families = EnumFontFamilies(FaceName16(Face));
-        if (Families.empty() || Families.front().FontType != TRUETYPE_FONTTYPE) {
+        auto Known = FParent->FTrueTypeFaces.find(Face);
+        if (Known == FParent->FTrueTypeFaces.end()) {
+            const auto Families = EnumFontFamilies(FaceName16(Face));
+            Known = FParent->FTrueTypeFaces
+                        .emplace(Face, !Families.empty() && Families.front().FontType == TRUETYPE_FONTTYPE)
+                        .first;
+        }
+        if (!Known->second) {
             Face = "Arial Unicode MS";
             FontCharset = DEFAULT_CHARSET;
         }
@@ -143,13 +159,21 @@ void TVLXPage::SetFont(const std::string& FontName, TFontStyles FontStyle, float
         if (C.IsUsed)
             StoreCurrentFont();
         // Metrics first: a face that cannot be read leaves the current font as it was.
-        TVLXFontObj Next;
-        Next.Name = Face;
-        Next.FontStyle = FontStyle;
-        Next.FontCharset = FontCharset;
-        Next.IsVertical = IsVertical;
-        Next.ParseFontName();
-        Next.GetFontFeatures();
+        std::string Key = Face;
+        Key += '\0';
+        Key += static_cast<char>(FontStyle.Bits());
+        Key += static_cast<char>(FontCharset);
+        auto Cached = FParent->FFontMetrics.find(Key);
+        if (Cached == FParent->FFontMetrics.end()) {
+            TVLXFontObj Read;
+            Read.Name = Face;
+            Read.FontStyle = FontStyle;
+            Read.FontCharset = FontCharset;
+            Read.ParseFontName();
+            Read.GetFontFeatures();
+            Cached = FParent->FFontMetrics.emplace(std::move(Key), std::move(Read)).first;
+        }
+        const TVLXFontObj& Next = Cached->second;
         C.Name = Next.Name;
         C.OldName = Next.OldName;
         C.IsStandard = Next.IsStandard;
@@ -197,7 +221,7 @@ float TVLXPage::UnicodeTextWidth(const std::u16string& Text)
     float Sum = 0;
     for (std::size_t I = 0; I < Text.size(); ++I) {
         const std::uint16_t Code = Text[I];
-        float R = static_cast<float>(Code < C.Symbols.size() ? C.Symbols[Code].Width : 0) * C.Size / 1000.0f;
+        float R = static_cast<float>(C.Glyph(Code).Width) * C.Size / 1000.0f;
         if (FHorizontalScaling != 100)
             R = R * FHorizontalScaling / 100.0f;
         R = R > 0 ? R + FCharSpace : 0;
@@ -230,6 +254,16 @@ int TVLXPage::CompareCurrentFont() const
     return -1;
 }
 
+bool TVLXPage::SameGlyphMap(const TVLXFontObj& C, int Index) const
+{
+    // A font that was stored into the entry, or taken from it, holds the entry's glyph map and
+    // what it has shown since; the map only grows, so the same count and size mean the same map.
+    if (!C.Saved || C.ArrIndex != Index || Index < 0 || Index >= static_cast<int>(FontArr.size()))
+        return false;
+    const TVLXFontObj& S = *FontArr[static_cast<std::size_t>(Index)];
+    return S.IsUnicode == C.IsUnicode && S.UniLen == C.UniLen && S.UnicodeTable.size() == C.UnicodeTable.size();
+}
+
 void TVLXPage::ProcessFont(bool Unicoded)
 {
     TVLXFontObj& C = *CurrentFontObj;
@@ -247,10 +281,12 @@ void TVLXPage::ProcessFont(bool Unicoded)
     if (A >= 0) {
         const TVLXFontObj& Stored = *FontArr[static_cast<std::size_t>(A)];
         ResName = Stored.OrdinalName;
+        const bool SameMap = SameGlyphMap(C, A);
         C.ArrIndex = A;
         for (int I = 32; I < 256; ++I)
             C.SymbolTable[static_cast<std::size_t>(I)] = Stored.SymbolTable[static_cast<std::size_t>(I)];
-        C.UnicodeTable = Stored.UnicodeTable;
+        if (!SameMap)
+            C.UnicodeTable = Stored.UnicodeTable;
         C.UniLen = Stored.UniLen;
         C.Saved = true;
     } else {
@@ -273,7 +309,7 @@ void TVLXPage::StoreCurrentFont()
 {
     TVLXFontObj& C = *CurrentFontObj;
     if (C.Saved && C.ArrIndex >= 0 && C.ArrIndex < static_cast<int>(FontArr.size())) {
-        FontArr[static_cast<std::size_t>(C.ArrIndex)]->CopyFontFetures(C);
+        FontArr[static_cast<std::size_t>(C.ArrIndex)]->CopyFontFetures(C, SameGlyphMap(C, C.ArrIndex));
         return;
     }
     auto F = std::make_unique<TVLXFontObj>();
@@ -311,6 +347,33 @@ bool TVellix::FontIsEmbedded(const std::string& Name) const
         if (N == Name)
             return false;
     return true;
+}
+
+const TFontHandle& TVellix::SourceFont(const std::u16string& Face, TFontStyles Style)
+{
+    const TLogFont LF = TTrueTypeTables::SourceRequest(Face, Style);
+    std::u16string Key = LF.lfFaceName;
+    Key += static_cast<char16_t>(Style.Bits());
+    auto It = FSourceFonts.find(Key);
+    if (It == FSourceFonts.end())
+        It = FSourceFonts.emplace(std::move(Key), std::make_unique<TFontHandle>(LF)).first;
+    return *It->second;
+}
+
+std::shared_ptr<const CDArray> TVellix::GlyphTable(const std::u16string& Face, TFontStyles Style)
+{
+    std::u16string Key = Face;
+    Key += u'\0';
+    Key += static_cast<char16_t>(Style.Bits());
+    auto It = FGlyphTables.find(Key);
+    if (It == FGlyphTables.end()) {
+        TTrueTypeTables T;
+        T.SetSourceFont(&SourceFont(Face, Style));
+        auto Table = std::make_shared<CDArray>();
+        T.CharacterDescription(*Table, Face, Style);
+        It = FGlyphTables.emplace(std::move(Key), std::move(Table)).first;
+    }
+    return It->second;
 }
 
 void TVLXPage::StoreFont(TVLXFontObj& F)
@@ -377,16 +440,26 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
                 if (F.SymbolTable[static_cast<std::size_t>(Q)])
                     Codes.push_back(static_cast<std::uint16_t>(Q));
         }
-        TMemoryStream Program;
-        {
+        // The program depends on nothing but the face, the style, the character set and the codes.
+        std::string Key = "program";
+        for (const std::string& Part : {F.OldName, std::string {static_cast<char>(F.FontStyle.Bits()),
+                                                                static_cast<char>(F.FontCharset), Composite ? 'C' : 'S'}}) {
+            Key += '\0';
+            Key += Part;
+        }
+        Key.append(reinterpret_cast<const char*>(Codes.data()), Codes.size() * sizeof(Codes[0]));
+        auto* File = DeflatedStream(Doc, std::move(Key), [&] {
+            TMemoryStream Program;
             TTrueTypeTables T;
             T.SetCharSet(F.FontCharset);
+            if (!Codes.empty())
+                T.SetSourceFont(&Doc.SourceFont(FaceName16(F.OldName), F.FontStyle));
             if (Composite)
                 T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
             else
                 T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
-        }
-        auto* File = DeflatedStream(Doc, Program.DataString());
+            return Program.DataString();
+        });
         FD->AddValue("FontFile2", File);
     }
 
@@ -409,7 +482,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         auto* Desc = D->AddValue("DescendantFonts", std::make_unique<TVLXArrayObject>(D));
         Desc->AddObject(CF);
         auto* W = CF->AddValue("W", std::make_unique<TVLXArrayObject>(CF));
-        auto Glyph = [&](std::uint16_t Q) { return Q < F.Symbols.size() ? F.Symbols[Q] : CDescript {}; };
+        auto Glyph = [&](std::uint16_t Q) { return F.Glyph(Q); };
         for (std::uint16_t Q : Marked) {
             W->AddNumericValue(Glyph(Q).Index);
             auto* One = W->AddObject(std::make_unique<TVLXArrayObject>(W));
@@ -431,7 +504,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
             Map += "<" + Hex4(Glyph(Q).Index) + "> <" + Hex4(Q) + ">\r\n";
         Map += "endbfchar\r\n";
         Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
-        D->AddValue("ToUnicode", DeflatedStream(Doc, Map));
+        D->AddValue("ToUnicode", DeflatedStream(Doc, "map" + Map, [&] { return Map; }));
     }
 
     if (!Composite) {

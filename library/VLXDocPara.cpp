@@ -223,10 +223,9 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
     while (!Rest.empty()) {
         TVLXPage& P = *Doc.CurrentPage();
         P.ProcessFont(true);
-        TTrueTypeTables T;
         TVLXFontObj& C = P.CurrentFont();
         if (!C.FActive) {
-            T.CharacterDescription(C.Symbols, MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
+            C.Symbols = Doc.GlyphTable(MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
             C.FActive = true;
         }
         float W, H;

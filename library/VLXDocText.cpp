@@ -1,7 +1,6 @@
 #include "VLXDoc.h"
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 #include "CodePages.h"
@@ -11,14 +10,17 @@ namespace vlx {
 
 namespace {
 
+// Four upper-case hexadecimal digits; called for every glyph shown.
 std::string Hex4(unsigned V)
 {
-    char Buf[8];
-    std::snprintf(Buf, sizeof Buf, "%04X", V & 0xFFFF);
-    return Buf;
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    return {Digits[(V >> 12) & 15], Digits[(V >> 8) & 15], Digits[(V >> 4) & 15], Digits[V & 15]};
 }
 
 long double Radians(long double Angle) { return Angle * std::numbers::pi_v<long double> / 180; }
+
+// Only underlined or struck-out text needs its width measured for the bars.
+bool HasBars(const TVLXFontObj& C) { return C.FontStyle.Contains(fsUnderline) || C.FontStyle.Contains(fsStrikeOut); }
 
 }  // namespace
 
@@ -152,7 +154,8 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
     }
     ShowText(Copy, false);
     EndText();
-    DrawBars(Bx, By, Angle, static_cast<float>(TextWidth(Copy) / Scale()), H / 3.0f, 0.07f);
+    if (HasBars(C))
+        DrawBars(Bx, By, Angle, static_cast<float>(TextWidth(Copy) / Scale()), H / 3.0f, 0.07f);
     StoreCurrentFont();
     C.IsUsed = false;
 }
@@ -166,7 +169,7 @@ std::string TVLXPage::ProcChar(std::uint16_t Code)
         C.UnicodeTable.resize(static_cast<std::size_t>(Code) + 1);
     ++C.UniLen;
     // U+FFFF lies beyond the glyph table; it shows the missing glyph.
-    const std::uint16_t Glyph = Code < C.Symbols.size() ? C.Symbols[Code].Index : 0;
+    const std::uint16_t Glyph = C.Glyph(Code).Index;
     C.UnicodeTable[Code] = {true, Glyph};
     return Hex4(Glyph);
 }
@@ -175,9 +178,8 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
 {
     ProcessFont(true);
     TVLXFontObj& C = *CurrentFontObj;
-    TTrueTypeTables T;
     if (!C.FActive) {
-        T.CharacterDescription(C.Symbols, MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
+        C.Symbols = FParent->GlyphTable(MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
         C.FActive = true;
     }
     std::string Glyphs;
@@ -193,9 +195,10 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
     const long double Sc = Scale();
     // The strike-out crosses the glyphs a third of the text height above the baseline.
     // The bars are as long as the glyphs shown, measured with the face's own widths.
-    DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle,
-             static_cast<float>(UnicodeTextWidth(std::u16string(Text, static_cast<std::size_t>(std::max(TextLength, 0)))) / Sc),
-             H / 3.0f, 0.02f);
+    if (HasBars(C))
+        DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle,
+                 static_cast<float>(UnicodeTextWidth(std::u16string(Text, static_cast<std::size_t>(std::max(TextLength, 0)))) / Sc),
+                 H / 3.0f, 0.02f);
 }
 
 void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength)

@@ -163,19 +163,23 @@ std::uint16_t TTrueTypeTables::ConvertFromUnicode(std::uint16_t ID) const
 
 // ---- reading a face -------------------------------------------------------------------
 
+TLogFont TTrueTypeTables::SourceRequest(const std::u16string& FontName, TFontStyles FontStyle)
+{
+    TLogFont LF;
+    LF.lfHeight = -10;
+    LF.lfWeight = FontStyle.Contains(fsBold) ? FW_BOLD : FW_NORMAL;
+    LF.lfItalic = FontStyle.Contains(fsItalic);
+    LF.lfUnderline = FontStyle.Contains(fsUnderline);
+    LF.lfStrikeOut = FontStyle.Contains(fsStrikeOut);
+    LF.lfFaceName = FontName.substr(0, 31);
+    return LF;
+}
+
 void TTrueTypeTables::GetSourceTables(bool KeepCmap)
 {
     std::unique_ptr<TFontHandle> Own;
-    if (!FSourceFont) {
-        TLogFont LF;
-        LF.lfHeight = -10;
-        LF.lfWeight = FFontStyle.Contains(fsBold) ? FW_BOLD : FW_NORMAL;
-        LF.lfItalic = FFontStyle.Contains(fsItalic);
-        LF.lfUnderline = FFontStyle.Contains(fsUnderline);
-        LF.lfStrikeOut = FFontStyle.Contains(fsStrikeOut);
-        LF.lfFaceName = FFontName.substr(0, 31);
-        Own = std::make_unique<TFontHandle>(LF);
-    }
+    if (!FSourceFont)
+        Own = std::make_unique<TFontHandle>(SourceRequest(FFontName, FFontStyle));
     const TFontHandle& Font = FSourceFont ? *FSourceFont : *Own;
 
     LoadCMAPTable(Font, KeepCmap);

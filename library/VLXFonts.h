@@ -106,9 +106,12 @@ public:
     std::int32_t CharSet() const { return FCharSet; }
     void SetCharSet(std::int32_t Value) { FCharSet = Value; }
 
-    // Reads the tables from Font instead of the installed face named in a call (tests, fuzzing).
-    // Font is borrowed and must outlive the calls; nullptr goes back to the installed faces.
+    // Reads the tables from Font instead of the installed face named in a call (tests, fuzzing,
+    // a face kept open by the document). Font is borrowed and must outlive the calls; nullptr
+    // goes back to the installed faces.
     void SetSourceFont(const TFontHandle* Font) { FSourceFont = Font; }
+    // The request by which a call opens the installed face FontName in FontStyle.
+    static TLogFont SourceRequest(const std::u16string& FontName, TFontStyles FontStyle);
 
     // Fills Table with 65536 entries, one per UTF-16 code: its glyph in the face and its advance
     // in 1/1000 em. Codes the face lacks, and U+FFFF, get glyph 0 and width 0; a code whose

@@ -1,8 +1,10 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "Classes.h"
@@ -264,6 +266,8 @@ std::string FormatFixed(long double Value, int Decimals, bool HalfUp)
 {
     if (!std::isfinite(Value))
         return "0";
+    // Beyond 18 decimals the scaled value no longer fits the integer it is rounded to.
+    Decimals = std::clamp(Decimals, 0, 18);
     long double Scale = 1;
     for (int I = 0; I < Decimals; ++I)
         Scale *= 10;
@@ -279,18 +283,29 @@ std::string FormatFixed(long double Value, int Decimals, bool HalfUp)
     const bool Neg = R < 0;
     std::uint64_t A = Neg ? static_cast<std::uint64_t>(-(R + 1)) + 1 : static_cast<std::uint64_t>(R);
     const std::uint64_t Div = static_cast<std::uint64_t>(Scale);
-    std::string Int = std::to_string(A / Div);
-    std::string Frac;
+    // Built in place: every coordinate of a content line passes through here.
+    char Buf[48];
+    char* P = Buf;
+    if (Neg && A != 0)
+        *P++ = '-';
+    P = std::to_chars(P, Buf + 24, A / Div).ptr;
     if (Decimals > 0) {
-        Frac = std::to_string(A % Div);
-        Frac = std::string(static_cast<std::size_t>(Decimals) - Frac.size(), '0') + Frac;
-        while (!Frac.empty() && Frac.back() == '0')
-            Frac.pop_back();
+        std::uint64_t Frac = A % Div;
+        if (Frac != 0) {
+            char Digits[20];
+            for (int I = Decimals - 1; I >= 0; --I) {
+                Digits[I] = static_cast<char>('0' + Frac % 10);
+                Frac /= 10;
+            }
+            int Len = Decimals;
+            while (Len > 0 && Digits[Len - 1] == '0')
+                --Len;
+            *P++ = '.';
+            std::memcpy(P, Digits, static_cast<std::size_t>(Len));
+            P += Len;
+        }
     }
-    std::string Out = (Neg && A != 0 ? "-" : "") + Int;
-    if (!Frac.empty())
-        Out += "." + Frac;
-    return Out;
+    return std::string(Buf, P);
 }
 
 }  // namespace vlx

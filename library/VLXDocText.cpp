@@ -183,6 +183,7 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
         C.FActive = true;
     }
     std::string Glyphs;
+    Glyphs.reserve(static_cast<std::size_t>(std::max(TextLength, 0)) * 4);
     for (int K = 0; K < TextLength; ++K)
         Glyphs += ProcChar(static_cast<std::uint16_t>(Text[K]));
     BeginText();

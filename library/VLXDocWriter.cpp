@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "Shell.h"
 
@@ -10,7 +11,7 @@ namespace vlx {
 // Output of one write: bytes go through a buffer that is flushed to the stream in large pieces.
 struct TVellix::WriteState {
     explicit WriteState(TStream& S) : Out(S), Start(S.Position()) {}
-    void Put(const std::string& Text)
+    void Put(std::string_view Text)
     {
         Buf += Text;
         if (Buf.size() >= (1u << 16))

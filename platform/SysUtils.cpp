@@ -266,6 +266,12 @@ std::string FormatFixed(long double Value, int Decimals, bool HalfUp)
 {
     if (!std::isfinite(Value))
         return "0";
+    // Whole values, the most common in content lines, need no rounding.
+    if (Value == std::trunc(Value) && std::fabs(Value) < 1.0e15L) {
+        char Buf[24];
+        auto Res = std::to_chars(Buf, Buf + sizeof Buf, static_cast<std::int64_t>(Value));
+        return std::string(Buf, Res.ptr);
+    }
     // Beyond 18 decimals the scaled value no longer fits the integer it is rounded to.
     Decimals = std::clamp(Decimals, 0, 18);
     long double Scale = 1;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -38,6 +40,32 @@ void ShapesPage(vlx::TVLXPage& P)
     P.GStateRestore();
 }
 
+// A page about what is attached, with bookmarks into it.
+void OutlinesPage(vlx::TVellix& Doc, vlx::TVLXDocOutlineObject& Chapter)
+{
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.SetRGBFillColor(0xE0E0E0);
+    P.Rectangle(60, 60, 475, 60);
+    P.Fill();
+    P.SetRGBStrokeColor(0x808080);
+    for (int I = 0; I < 3; ++I) {
+        P.Rectangle(60, 160 + I * 120, 475, 90);
+        P.Stroke();
+        Chapter.AddChild("Box " + std::to_string(I + 1), 60, 160 + I * 120);
+    }
+    Chapter.SetOpened(true);
+
+    // The program's own source travels with the PDF; where the source tree is gone, a small
+    // note written for the purpose stands in for it.
+    std::filesystem::path Source = __FILE__;
+    if (!std::filesystem::is_regular_file(Source)) {
+        Source = std::filesystem::temp_directory_path() / "showcase-note.txt";
+        std::ofstream(Source) << "This PDF was written by the Vellix showcase example.\n";
+    }
+    Doc.AddDocumentAttachment(vlx::Utf8ToUtf16(Source.string()), "The program that wrote this file");
+    Doc.SetActionScript(vlx::astOpen, "console.println('Vellix showcase opened');");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,7 +88,11 @@ int main(int argc, char** argv)
             Doc.SetProtectOptions({vlx::prPrint});
         }
         Doc.BeginDoc();
+        vlx::TVLXDocOutlineObject* Root = Doc.OutlineRoot();
+        Root->AddChild("Shapes", 0, 0);
         ShapesPage(*Doc.CurrentPage());
+        Doc.AddPage();
+        OutlinesPage(Doc, *Root->AddChild("Outlines and attachments", 0, 0));
         Doc.EndDoc();
     } catch (const std::exception& E) {
         std::fprintf(stderr, "showcase: %s\n", E.what());

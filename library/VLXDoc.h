@@ -343,6 +343,57 @@ private:
     bool FRetired = false;
 };
 
+// --- outlines, attachments, actions (types) ---
+// The document events that can run a JavaScript action.
+enum TVLXActionScriptType : std::uint8_t { astOpen, astClose, astWillSave, astDidSave, astWillPrint, astDidPrint };
+
+// One bookmark of the outline tree, or the tree's root. The document owns every item and frees
+// them at EndDoc, so a pointer returned by AddChild is valid until then.
+class TVLXDocOutlineObject {
+public:
+    TVLXDocOutlineObject() = default;
+    TVLXDocOutlineObject(const TVLXDocOutlineObject&) = delete;
+    TVLXDocOutlineObject& operator=(const TVLXDocOutlineObject&) = delete;
+
+    // Makes this object the root of Doc's outline tree.
+    void Init(TVellix* Doc);
+    // Adds an item as the last child of this one, with a destination at (X, Y) (page
+    // coordinates) on the current page, and returns it (owned by the document). Raises an
+    // exception when the document has not been started, has been written, or has no current page.
+    TVLXDocOutlineObject* AddChild(const std::string& Title, float X, float Y);
+
+    TVLXDocOutlineObject* Parent() const { return FParent; }
+    TVLXDocOutlineObject* Next() const { return FNext; }
+    TVLXDocOutlineObject* Prev() const { return FPrev; }
+    TVLXDocOutlineObject* First() const { return FFirst; }
+    TVLXDocOutlineObject* Last() const { return FLast; }
+    // Title and Opened are written as they stand at EndDoc.
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(const std::string& Value) { FTitle = Value; }
+    bool Opened() const { return FOpened; }
+    void SetOpened(bool Value) { FOpened = Value; }
+
+private:
+    friend class TVellix;
+    TVellix* FDoc = nullptr;
+    TVLXDocOutlineObject* FParent = nullptr;
+    TVLXDocOutlineObject* FNext = nullptr;
+    TVLXDocOutlineObject* FPrev = nullptr;
+    TVLXDocOutlineObject* FFirst = nullptr;
+    TVLXDocOutlineObject* FLast = nullptr;
+    std::string FTitle;
+    bool FOpened = false;
+    // An item's dictionary is indirect and owned by the document; the root's is direct, owned
+    // here (FRootDict) and never written.
+    TVLXDictionaryObject* LinkedObj = nullptr;
+    std::unique_ptr<TVLXDictionaryObject> FRootDict;
+    // Descendants at all depths.
+    int FCount = 0;
+    int FTop = 0;
+    int FLeft = 0;
+};
+// --- end outlines, attachments, actions (types) ---
+
 // The document component. It owns every object of its document.
 class TVellix : public TComponent {
 public:
@@ -481,6 +532,16 @@ public:
     // --- end page import (public part) ---
 
     // --- outlines, attachments, actions (public part) ---
+    // The outline root; made on first use when there is none (BeginDoc of a new document makes
+    // a fresh one).
+    TVLXDocOutlineObject* OutlineRoot() { return GetOutlineRoot(); }
+    TVLXDocOutlineObject* GetOutlineRoot();
+    // Stores the script run on an event, replacing an earlier one; an empty text removes it.
+    void SetActionScript(TVLXActionScriptType ActionType, const std::string& ActionText);
+    // Embeds the whole file (compressed) under its base name with a description. The file is
+    // read first: a file that cannot be opened raises EFOpenError and changes nothing. Raises an
+    // exception before BeginDoc and after EndDoc.
+    void AddDocumentAttachment(const std::u16string& FileName, const std::string& Description);
     // --- end outlines, attachments, actions (public part) ---
 
     // --- images (public part) ---
@@ -536,6 +597,17 @@ private:
     // --- end loading and parsing (private part) ---
 
     // --- outlines, attachments, actions (private part) ---
+    friend class TVLXDocOutlineObject;
+    // A fresh root for a new document; the items of an earlier one are dropped.
+    void ResetOutlines();
+    // EndDoc: the scripts as /OpenAction and /AA of the catalog.
+    void CompleteActions();
+    // EndDoc: the outline tree as the catalog's /Outlines; frees the items and the root.
+    void CompleteOutlines();
+    std::unique_ptr<TVLXDocOutlineObject> FOutlineRoot;
+    // Every item added, in the order of adding.
+    std::vector<std::unique_ptr<TVLXDocOutlineObject>> OutlineEnsemble;
+    std::string FastOpen, FastClose, FastWillSave, FastDidSave, FastWillPrint, FastDidPrint;
     // --- end outlines, attachments, actions (private part) ---
 
     // --- security (encryption at write time) ---

@@ -337,6 +337,7 @@ void TVellix::BeginDoc(bool /*Initial*/)
         PageArr.clear();
         PageArrPosition = 0;
         FPagesCount = 0;
+        ResetOutlines();
         auto* Catalog = CreateIndirectDictionary();
         FRootIndex = static_cast<int>(IndirectObjects.size()) - 1;
         FRootLink = Catalog->ID;
@@ -545,6 +546,8 @@ void TVellix::EndDoc()
 {
     RequireStarted("EndDoc");
     CompleteCatalog();
+    CompleteActions();
+    CompleteOutlines();
     CloseCurrentPage();
     FCurrentPageNum = -1;
     RebuildPageTree();

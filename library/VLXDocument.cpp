@@ -317,6 +317,8 @@ void TVellix::BeginDoc(bool /*Initial*/)
 {
     if (FDocStarted)
         throw Exception("BeginDoc: the document has already been started.");
+    if (FIsEncrypted)
+        throw Exception("BeginDoc: the loaded file is encrypted; it was not loaded and cannot be changed.");
     FDocStarted = true;
     MakeDocID();
     if (FIsLoaded) {
@@ -539,6 +541,8 @@ void TVellix::RebuildPageTree()
 
 void TVellix::EndDoc()
 {
+    if (FIsEncrypted)
+        throw Exception("EndDoc: the loaded file is encrypted; it was not loaded and cannot be written.");
     RequireStarted("EndDoc");
     CompleteCatalog();
     CloseCurrentPage();

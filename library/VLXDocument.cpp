@@ -85,7 +85,7 @@ std::vector<TPropertyInfo> TVellix::PublishedProperties()
     Add("FileName", std::make_pair(std::function<std::string()>([this] { return Utf16ToUtf8(FFileName); }),
                                    std::function<void(const std::string&)>([this](const std::string& V) { FFileName = Utf8ToUtf16(V); })),
         "");
-    auto E = [this](auto& Field, int Max) {
+    auto E = [](auto& Field, int Max) {
         using T = std::remove_reference_t<decltype(Field)>;
         return std::make_pair(std::function<std::string()>([&Field] { return IntToStr(static_cast<int>(Field)); }),
                               std::function<void(const std::string&)>(

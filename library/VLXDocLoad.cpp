@@ -380,7 +380,11 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
         for (std::size_t K = 0; K < std::size(kInherited); ++K)
             if (TVLXObject* V = N.Dict->GetValue(kInherited[K]))
                 N.Inherited[K] = V;
-        if (LowerText(Type->Value).find("pages") == std::string::npos) {
+        const std::string Kind = LowerText(Type->Value);
+        if (Kind.find("pages") == std::string::npos) {
+            // A kid that is neither a node nor a page (a catalog, a font) is no page.
+            if (Kind != "page")
+                continue;
             for (std::size_t K = 0; K < std::size(kInherited); ++K)
                 if (N.Inherited[K] && !N.Dict->GetValue(kInherited[K]))
                     N.Dict->AddValue(kInherited[K], CopyDirect(N.Inherited[K], N.Dict));

@@ -6,53 +6,13 @@
 #include <cmath>
 #include <functional>
 
+#include "PdfFixtures.h"
 #include "TestSupport.h"
 
 using namespace vlx;
+using namespace vlxtest;
 
 namespace {
-
-// A one-page file whose objects 1-3 are the catalog, the page tree and the page, followed by
-// the given objects ("N G obj ... endobj"), with a correct cross-reference table.
-std::string MiniPdf(const std::vector<std::string>& Extra, const std::string& Trailer = "")
-{
-    std::vector<std::string> Objects = {
-        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
-        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>\nendobj\n",
-    };
-    Objects.insert(Objects.end(), Extra.begin(), Extra.end());
-    std::string Pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> Offsets;
-    for (const auto& O : Objects) {
-        Offsets.push_back(Pdf.size());
-        Pdf += O;
-    }
-    const std::size_t X = Pdf.size();
-    Pdf += "xref\n0 " + std::to_string(Objects.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (std::size_t Off : Offsets) {
-        char Row[32];
-        std::snprintf(Row, sizeof Row, "%010zu 00000 n\r\n", Off);
-        Pdf += Row;
-    }
-    Pdf += "trailer\n<< /Size " + std::to_string(Objects.size() + 1) + " /Root 1 0 R " + Trailer + ">>\nstartxref\n" +
-           std::to_string(X) + "\n%%EOF\n";
-    return Pdf;
-}
-
-std::string Obj(int N, const std::string& Body) { return std::to_string(N) + " 0 obj\n" + Body + "\nendobj\n"; }
-
-// Loads the bytes; returns the error message, or "" when the load succeeded.
-std::string TryLoad(TVellix& Doc, const std::string& Bytes)
-{
-    TStringStream In(Bytes);
-    try {
-        Doc.LoadFromStream(In);
-    } catch (const Exception& E) {
-        return E.what();
-    }
-    return "";
-}
 
 // Object 4 of a file that holds Value as its only extra object.
 struct Parsed {

@@ -294,6 +294,10 @@ int TVellix::LoadObjects()
 
     // Loading. Rows that share an offset name the same bytes, which are read once.
     std::unordered_set<std::int32_t> Offsets;
+    // Objects of a sound file do not overlap, so together they span the input at most once;
+    // objects nested inside each other's strings could otherwise cost the square of the size.
+    const std::int64_t Budget = 2 * static_cast<std::int64_t>(FIn->Data.size()) + 4096;
+    std::int64_t Consumed = 0;
     for (XRefItem& Row : FXref) {
         if (Row.Loaded || !Offsets.insert(Row.Offset).second)
             continue;
@@ -301,6 +305,9 @@ int TVellix::LoadObjects()
         FIn->Pos = static_cast<std::size_t>(Row.Offset);
         TVLXObjectNumber Number;
         std::unique_ptr<TVLXObject> Object = LoadTopObject(Number);
+        Consumed += static_cast<std::int64_t>(FIn->Pos) - Row.Offset;
+        if (Consumed > Budget)
+            Damaged();
         if (!Object)
             continue;  // the linearization parameters
         Object->ID = Number;

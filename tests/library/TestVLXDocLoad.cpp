@@ -323,6 +323,32 @@ TEST(VLXDocLoad, HostileFilesFailOrLoadInBoundedTime)
             Table.replace(P, 4, " n\n");
         Rows19 = S.substr(0, T) + Table + S.substr(S.find("trailer"));
     }
+    // Each object's string holds the next object, so reading every row would be quadratic.
+    std::string Nested;
+    {
+        std::vector<std::string> Objects = {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+                                            Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+                                            Obj(3, "<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>")};
+        const int N = 20000;
+        std::string Body = "(x)";
+        for (int K = N; K >= 1; --K)
+            Body = "(" + std::to_string(K + 3) + " 0 obj\n" + Body + "\nendobj\n)";
+        Objects.push_back(Obj(4, Body));
+        Nested = AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R");
+        // List every inner object too, at its place inside object 4.
+        const std::size_t X = Nested.find("xref\n");
+        std::string Rows = "xref\n0 1\n0000000000 65535 f\r\n";
+        for (std::size_t P = 0; (P = Nested.find(" 0 obj\n", P)) < X; ++P) {
+            std::size_t B = P;
+            while (B > 0 && Nested[B - 1] >= '0' && Nested[B - 1] <= '9')
+                --B;
+            char Row[64];
+            std::snprintf(Row, sizeof Row, "%s 1\n%010zu 00000 n\r\n", Nested.substr(B, P - B).c_str(), B);
+            Rows += Row;
+        }
+        Nested = Nested.substr(0, X) + Rows + "trailer\n<< /Size " + std::to_string(N + 5) + " /Root 1 0 R >>\nstartxref\n" +
+                 std::to_string(X) + "\n%%EOF\n";
+    }
     struct Case {
         const char* Name;
         std::string Bytes;
@@ -352,6 +378,7 @@ TEST(VLXDocLoad, HostileFilesFailOrLoadInBoundedTime)
         {"page without /Type", Replace("/Type /Page ", "/Tpye /Page "), false},
         {"catalog as a kid", Tree("/Kids [3 0 R 1 0 R] /Count 1", ""), true},
         {"empty input", "", false},
+        {"objects nested in each other's strings", Nested, false},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

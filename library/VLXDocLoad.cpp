@@ -227,6 +227,7 @@ int TVellix::LoadFromStream(TStream& DocStream)
                 FXrefLen = 0;
                 FIsEncrypted = true;
                 FIsLoaded = true;
+                FVersion = Version;
                 return 0;
             }
             // The newest trailer that names them wins: an update must not be undone.

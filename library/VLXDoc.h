@@ -526,6 +526,38 @@ public:
     // --- loading and parsing (public part) ---
     bool FIsLoaded = false;
     bool FIsEncrypted = false;
+
+    // Bounds on what a load accepts from its input; beyond them the load fails as damaged.
+    struct TLoadLimits {
+        int MaxDepth = 512;                     // nesting of arrays and dictionaries
+        std::int64_t MaxXrefRows = 8'000'000;   // rows of type n over all sections
+        int MaxXrefSections = 4096;             // sections in the /Prev chain
+        // The stricter setting for fuzzing, where every allocation and loop must stay small.
+        static TLoadLimits Fuzz() { return {64, 20'000, 32}; }
+    };
+    TLoadLimits LoadLimits;
+
+    // Loads an existing PDF file with classic cross-reference tables; only before BeginDoc and
+    // only once. Returns the page count, or 0 for an encrypted file (IsEncrypted is then True and
+    // nothing is loaded). Damaged input raises "The file is damaged." and leaves the document as
+    // it was; a header without a version number raises the conversion error.
+    int LoadFromFile(const std::u16string& FileName);
+    int LoadFromStream(TStream& DocStream);
+    // True when a closed page's content shows a non-empty string with Tj. Decoding failures of
+    // the content streams are raised.
+    bool IsHaveSimpleText() { return GetIsHaveSimpleText(); }
+    bool GetIsHaveSimpleText();
+
+    // A cross-reference row of type n of a loaded file.
+    struct XRefItem {
+        bool Loaded = false;          // read already, or not to be read as an object of its own
+        std::int32_t Offset = 0;      // position of the object in the input
+        TVLXObjectNumber ObjNumber;   // (0, 0): an older copy of an object listed before
+    };
+    std::vector<XRefItem> FXref;
+    int FXrefLen = 0;
+    // The input while a load runs; nullptr outside it.
+    TStream* FInStream = nullptr;
     // --- end loading and parsing (public part) ---
 
     // --- page import (public part) ---
@@ -594,6 +626,51 @@ private:
     std::string ScalarText(WriteState& W, TVLXObject* Object);
 
     // --- loading and parsing (private part) ---
+    // The bytes of FInStream and the read position, during a load.
+    struct ParseInput {
+        std::string Data;
+        std::size_t Pos = 0;
+        std::int64_t StreamBytes = 0;  // stream data taken so far, bounded by the input size
+    };
+    ParseInput* FIn = nullptr;
+    // The object being read is a linearization parameter dictionary (reset for each object).
+    bool IsLinearized = false;
+    // Row of FXref for each number and generation (the first row that has it).
+    std::unordered_map<std::uint64_t, std::size_t> FXrefIndex;
+
+    // Parser: every reader leaves the position just after what it read and raises on damage.
+    [[noreturn]] static void Damaged();
+    bool AtInputEnd() const;
+    unsigned char NextByte();
+    void SkipBlanks();
+    std::string LoadDocString();
+    std::string LoadBackDocString();
+    TVLXObjectType GetObjectType();
+    std::unique_ptr<TVLXObject> AddTypeObject(TVLXObjectType Type, TVLXObject* Parent, int Depth);
+    std::unique_ptr<TVLXBooleanObject> LoadBooleanObject();
+    std::unique_ptr<TVLXNumericObject> LoadNumericObject();
+    std::unique_ptr<TVLXStringObject> LoadStringObject();
+    std::unique_ptr<TVLXNameObject> LoadNameObject();
+    std::unique_ptr<TVLXArrayObject> LoadArrayObject(int Depth);
+    std::unique_ptr<TVLXDictionaryObject> LoadDictionaryObject(int Depth);
+    std::unique_ptr<TVLXStreamObject> LoadStreamObject(std::unique_ptr<TVLXDictionaryObject> Dict);
+    std::unique_ptr<TVLXLink> LoadLinkObject();
+    // Reads "number generation obj" and leaves the position after "obj".
+    TVLXObjectNumber ReadObjectHeader();
+    // The number and generation at the current position; the position is put back.
+    TVLXObjectNumber GetObjectNumber();
+    // Reads the top-level object at the current position (its header included); nullptr for a
+    // linearization parameter dictionary, which is dropped.
+    std::unique_ptr<TVLXObject> LoadTopObject(TVLXObjectNumber& Number);
+    bool SkipKeyword(const char* Keyword);
+    std::int64_t ReadUnsigned();
+
+    // Loader steps.
+    std::string LoadDocHeader();
+    std::int64_t FindLastXref();
+    void LoadXrefArray();
+    int LoadObjects();
+    void ListExtDictionary(TVLXDictionaryObject* Root);
     // --- end loading and parsing (private part) ---
 
     // --- outlines, attachments, actions (private part) ---

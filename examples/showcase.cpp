@@ -108,7 +108,7 @@ void FontsPage(vlx::TVellix& Doc)
         P.PrintText(300, 520, Angle, "   turned text");
     P.SetRGBFillColor(0);
     P.SetFont("DejaVu Sans", {}, 12, 0, true);
-    P.UnicodeTextOutStr(520, 380, 0, u"縦書き");
+    P.UnicodeTextOutStr(520, 380, 0, u"VERTICAL");
 }
 
 void ParagraphsPage(vlx::TVellix& Doc)

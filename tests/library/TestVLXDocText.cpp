@@ -14,11 +14,12 @@ namespace {
 struct TextDoc {
     TVellix Doc {nullptr};
     std::filesystem::path Pdf;
-    explicit TextDoc(const std::string& Name, int Resolution = 72, bool Emulate = true)
+    explicit TextDoc(const std::string& Name, int Resolution = 72, bool Emulate = true,
+                     TVLXCompressionMethod Compression = cmNone)
     {
         Pdf = TempFile(Name);
         Doc.SetAutoLaunch(false);
-        Doc.SetCompression(cmNone);
+        Doc.SetCompression(Compression);
         Doc.SetResolution(Resolution);
         Doc.SetStandardFontEmulation(Emulate);
         Doc.SetFileName(Pdf.u16string());
@@ -265,4 +266,39 @@ TEST(Text, TextLandsWhereTheCoordinatesSay)
         // The top of the text at y 200: poppler's box starts at the ascent line.
         EXPECT_NEAR(ParseNumber(M[2]), 200, 5) << Resolution;
     }
+}
+
+// Embedded subset fonts as outside renderers see them.
+TEST(Text, EmbeddedFontsRenderAndStaySmall)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("gs");
+    TextDoc D("small.pdf", 72, false, cmFlateDecode);
+    D.P().SetFont("DejaVu Sans", {}, 24, 0, false);
+    D.P().PrintText(50, 50, 0, "Subset TrueType 0123");
+    D.P().UnicodeTextOutStr(50, 120, 0, u"Γρήγορη καφέ — Быстрая лиса");
+    D.P().SetFont("Arial", {fsBold}, 24, 0, false);  // the standard face, embedded as well
+    D.P().PrintText(50, 190, 0, "Bold sans");
+    D.Finish();
+    EXPECT_LT(std::filesystem::file_size(D.Pdf), 40u * 1024u);
+    const std::string Fonts = Out({"pdffonts", D.Pdf.string()});
+    for (const char* Line : {"DejaVu Sans +TrueType +WinAnsi +yes", "DejaVu Sans +CID TrueType +Identity-H +yes",
+                             "Helvetica-Bold +TrueType +WinAnsi +yes"})
+        EXPECT_TRUE(std::regex_search(Fonts, std::regex(Line))) << Line << "\n" << Fonts;
+    const auto Gs = RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", D.Pdf.string()});
+    EXPECT_EQ(Gs.ExitCode, 0) << Gs.Out;
+    EXPECT_EQ(Gs.Out, "");
+    // Ink inside each line's box and none between the lines.
+    const GrayImage I = RenderGray(D.Pdf, 1, 72);
+    auto InkIn = [&](int X0, int Y0, int X1, int Y1) {
+        int N = 0;
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = X0; X < X1; ++X)
+                N += I.At(X, Y) < 128;
+        return N;
+    };
+    EXPECT_GT(InkIn(50, 50, 300, 80), 200);
+    EXPECT_GT(InkIn(50, 120, 300, 150), 200);
+    EXPECT_GT(InkIn(50, 190, 200, 220), 200);
+    EXPECT_EQ(InkIn(50, 85, 300, 115), 0);
 }

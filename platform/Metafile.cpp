@@ -621,7 +621,21 @@ bool TDeviceContext::PlayRecord(const TEmfRecord& R)
     case EMR_SETTEXTALIGN: SetTextAlign(R.U32(8)); return true;
     case EMR_SETTEXTCOLOR: SetTextColor(R.I32(8)); return true;
     case EMR_SETBKCOLOR: SetBkColor(R.I32(8)); return true;
-    case EMR_MOVETOEX: MoveTo(Point()); return true;
+    case EMR_MOVETOEX:
+    case EMR_LINETO: MoveTo(Point()); return true;
+    // The figures drawn from the current position end at their last point.
+    case EMR_POLYLINETO:
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYLINETO16:
+    case EMR_POLYBEZIERTO16: {
+        const bool Small = R.Type() == EMR_POLYLINETO16 || R.Type() == EMR_POLYBEZIERTO16;
+        const std::uint32_t N = R.U32(24);
+        R.Array(28, N, Small ? 4 : 8);
+        if (N)
+            MoveTo(Small ? TPoint{R.I16(28 + 4 * (N - 1)), R.I16(30 + 4 * (N - 1))}
+                         : TPoint{R.I32(28 + 8 * std::size_t(N - 1)), R.I32(32 + 8 * std::size_t(N - 1))});
+        return true;
+    }
     case EMR_SAVEDC: SaveDC(); return true;
     case EMR_RESTOREDC: RestoreDC(R.I32(8)); return true;
     // Playback runs in the advanced mode, where world transforms apply.

@@ -1265,9 +1265,13 @@ std::vector<std::uint8_t> TCanvas::Finish(const TRect& Frame) const
     TRect F = Frame;
     if (F.Right < F.Left) {
         F = {0, 0, 0, 0};
+        // Pixels to 0.01 mm; the right and bottom pixels are inside, bounds may be at the int limits.
+        auto Mm = [](std::int64_t V, int PerInch) {
+            return ClampToInt(std::round(static_cast<double>(V) * 2540.0 / PerInch));
+        };
         if (FHasBounds)
-            F = {MulDiv(FBounds.Left, 2540, D.LogPixelsX), MulDiv(FBounds.Top, 2540, D.LogPixelsY),
-                 MulDiv(FBounds.Right + 1, 2540, D.LogPixelsX), MulDiv(FBounds.Bottom + 1, 2540, D.LogPixelsY)};
+            F = {Mm(FBounds.Left, D.LogPixelsX), Mm(FBounds.Top, D.LogPixelsY),
+                 Mm(std::int64_t(FBounds.Right) + 1, D.LogPixelsX), Mm(std::int64_t(FBounds.Bottom) + 1, D.LogPixelsY)};
     }
     const std::uint32_t EofSize = 20;
     const auto Bytes = static_cast<std::uint32_t>(kEmfHeaderSize + FRecords.size() + EofSize);

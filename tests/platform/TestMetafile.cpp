@@ -214,6 +214,15 @@ TEST(MetafileCanvas, HeaderBoundsFrameAndSizes)
     });
     H = ValidateEmf(Moved.data(), Moved.size());
     EXPECT_EQ(H.Bounds, (TRect{100, 0, 120, 20}));
+
+    // Drawing past the range of device coordinates clamps the bounds and the frame.
+    const auto Huge = Record([](TCanvas& C) {
+        C.SetWorldTransform({1e9f, 0, 0, 1e9f, 0, 0});
+        C.Rectangle(-5, -5, 10, 10);
+    });
+    H = ValidateEmf(Huge.data(), Huge.size());
+    EXPECT_EQ(H.Bounds, (TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+    EXPECT_EQ(H.Frame, (TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
 }
 
 TEST(MetafileCanvas, CloseStoresAgainWithTheCurrentSize)

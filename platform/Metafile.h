@@ -77,7 +77,11 @@ enum : std::uint32_t { OBJ_NONE = 0, OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_PAL = 5, OB
 enum : std::uint32_t { TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24 };
 enum : std::uint32_t { ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10 };
 constexpr std::uint32_t PATCOPY = 0x00F00021;
+
+// Font request values the font layer owns as well; one definition is to stay when both meet.
 constexpr std::uint8_t DEFAULT_CHARSET = 1;
+enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = TSet<TFontStyle>;
 
 // --- the reference device -------------------------------------------------------------------
 
@@ -368,8 +372,6 @@ enum TPenStyle : std::uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot,
 enum TBrushStyle : std::uint8_t {
     bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross,
 };
-enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
-using TFontStyles = TSet<TFontStyle>;
 
 // Drawing tools of a canvas. A change marks the tool for a new object at the next drawing call.
 class TCanvasPen {

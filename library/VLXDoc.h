@@ -10,6 +10,7 @@
 
 #include "Classes.h"
 #include "Fonts.h"
+#include "Metafile.h"
 #include "SysUtils.h"
 #include "VLXFonts.h"
 #include "VLXObjects.h"
@@ -168,6 +169,10 @@ public:
     void SetPageWidth(float Value);
     void SetPageHeight(float Value);
 
+    // The recording canvas: what the host draws on it is played onto the page when it closes.
+    // One canvas for the page object's whole life; nullptr once the page is closed.
+    TCanvas* Canvas() const { return FCanvas.get(); }
+
     // --- drawing operators ---
     void Stroke();
     void ClosePathStroke();
@@ -269,6 +274,8 @@ public:
     std::vector<std::string> XObjectNames;
     TVLXArrayObject* FMediaBoxArray = nullptr;
     std::unique_ptr<TStringList> PageContent;
+    std::unique_ptr<TMetafile> PageMeta;
+    std::unique_ptr<TMetafileCanvas> FCanvas;
     TVellix* FParent = nullptr;
     std::unique_ptr<TVLXFontObj> CurrentFontObj = std::make_unique<TVLXFontObj>();
     std::vector<std::unique_ptr<TVLXFontObj>> FontArr;
@@ -282,6 +289,8 @@ private:
     void CalculateHeightFormat();
     void TurnPage();
     void SetMediaBoxValue(int Index, float Value);
+    // Gives the recording metafile the media box's size in reference-device pixels.
+    void SizeRecording();
     void CloseCanvas();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
@@ -415,6 +424,8 @@ public:
     void EndDoc();
 
     TVLXPage* CurrentPage() const { return FCurrentPage.get(); }
+    // The current page's recording canvas, or nullptr without a current page.
+    TCanvas* Canvas() const;
 
     // --- published properties ---
     bool AutoLaunch() const { return FAutoLaunch; }
@@ -503,6 +514,8 @@ public:
 
     std::string DocID;
     long double DocScale = 1.0L;
+    // The reference device of page canvases and metafile playback, taken at construction.
+    TReferenceDevice FCHandle = ScreenDevice();
     bool FVPChanged = false;
     int FPagesCount = 0;
     int FCurrentPageNum = -1;

@@ -302,3 +302,44 @@ TEST(Text, EmbeddedFontsRenderAndStaySmall)
     EXPECT_GT(InkIn(50, 190, 200, 220), 200);
     EXPECT_EQ(InkIn(50, 85, 300, 115), 0);
 }
+
+// Which fonts carry a program, by face, emulation, the list of fonts not to embed, character set
+// and kind of text, read from the written dictionaries.
+TEST(Fonts, EmbeddingDecisionTable)
+{
+    for (int Bits = 0; Bits < 32; ++Bits) {
+        const bool Standard = Bits & 1, Emulate = Bits & 2, Listed = Bits & 4, Charset = Bits & 8, Unicode = Bits & 16;
+        TVellix Doc(nullptr);
+        TMemoryStream M;
+        Doc.SetAutoLaunch(false);
+        Doc.SetCompression(cmNone);
+        Doc.SetOutputStream(&M);
+        Doc.SetStandardFontEmulation(Emulate);
+        const std::string Face = Standard ? "Arial" : "DejaVu Serif";
+        const std::string Base = Standard ? "Helvetica" : "DejaVu Serif";
+        if (Listed) {
+            TStringList L;
+            L.Add(Base);
+            Doc.SetNotEmbeddedFonts(L);
+        }
+        Doc.BeginDoc();
+        Doc.CurrentPage()->SetFont(Face, {}, 12, Charset ? 204 : 0, false);
+        if (Unicode)
+            Doc.CurrentPage()->UnicodeTextOutStr(20, 20, 0, u"Abc");
+        else
+            Doc.CurrentPage()->PrintText(20, 20, 0, "Abc");
+        Doc.EndDoc();
+        const std::string Pdf = M.DataString();
+        const bool Emulated = Standard && Emulate && !Unicode && !Charset;
+        const bool Embedded = Unicode || (!Emulated && (!Listed || Charset));
+        const std::string Case = "standard=" + std::to_string(Standard) + " emulate=" + std::to_string(Emulate) +
+                                 " listed=" + std::to_string(Listed) + " charset=" + std::to_string(Charset) +
+                                 " unicode=" + std::to_string(Unicode);
+        EXPECT_EQ(Pdf.find("/FontFile2 ") != std::string::npos, Embedded) << Case;
+        EXPECT_NE(Pdf.find(Emulated ? "/Flags 32 " : "/Flags 4 "), std::string::npos) << Case;
+        EXPECT_NE(Pdf.find(Unicode ? "/Subtype /Type0 " : "/Subtype /TrueType "), std::string::npos) << Case;
+        EXPECT_NE(Pdf.find("/BaseFont /" + std::string(Standard ? "Helvetica" : "DejaVu#20Serif") + " "), std::string::npos)
+            << Case;
+        ExpectQpdfCleanBytes(Pdf, "decision.pdf");
+    }
+}

@@ -1,7 +1,9 @@
+#include "CodePages.h"
 #include "VLXDoc.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "TestSupport.h"
@@ -342,4 +344,64 @@ TEST(Fonts, EmbeddingDecisionTable)
             << Case;
         ExpectQpdfCleanBytes(Pdf, "decision.pdf");
     }
+}
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+// The widths written for single-byte text are the face's own advances, as FreeType reads them.
+TEST(Fonts, WidthsAgreeWithFreeType)
+{
+    TVellix Doc(nullptr);
+    TMemoryStream M;
+    Doc.SetAutoLaunch(false);
+    Doc.SetCompression(cmNone);
+    Doc.SetOutputStream(&M);
+    Doc.BeginDoc();
+    TVLXPage& P = *Doc.CurrentPage();
+    P.SetFont("DejaVu Sans", {}, 10, 0, false);
+    const std::string File = TFontHandle(u"DejaVu Sans", {}, -1000, 0).FileName();
+    std::string All;
+    for (int C = 32; C < 256; ++C)
+        if (C != 0x81 && C != 0x8D && C != 0x8F && C != 0x90 && C != 0x9D)  // not in Windows-1252
+            All += static_cast<char>(C);
+    P.PrintText(10, 10, 0, All);
+    const float Measured = P.TextWidth(All);
+    Doc.EndDoc();
+    const std::string Pdf = M.DataString();
+    const auto At = Pdf.find("/Widths [");
+    ASSERT_NE(At, std::string::npos);
+    std::vector<int> Widths;
+    std::size_t Pos = At + 9;
+    while (Pdf[Pos] != ']') {
+        if (Pdf[Pos] >= '0' && Pdf[Pos] <= '9') {
+            std::size_t End = Pos;
+            while (Pdf[End] >= '0' && Pdf[End] <= '9')
+                ++End;
+            Widths.push_back(std::stoi(Pdf.substr(Pos, End - Pos)));
+            Pos = End;
+        } else {
+            ++Pos;
+        }
+    }
+    ASSERT_EQ(Widths.size(), 224u);
+
+    FT_Library Lib;
+    ASSERT_EQ(FT_Init_FreeType(&Lib), 0);
+    FT_Face Face;
+    ASSERT_EQ(FT_New_Face(Lib, File.c_str(), 0, &Face), 0);
+    const std::u16string Uni = MultiByteToWide(1252, All);
+    double Sum = 0;
+    for (std::size_t I = 0; I < All.size(); ++I) {
+        const int Code = static_cast<unsigned char>(All[I]);
+        ASSERT_EQ(FT_Load_Char(Face, Uni[I], FT_LOAD_NO_SCALE), 0);
+        const long Expected = std::lround(Face->glyph->advance.x * 1000.0 / Face->units_per_EM);
+        // Bytes that the text call shows as a blank or a hyphen are not marked, so they have no width.
+        const bool Replaced = Code == 0x7F || Code == 0x98 || Code == 0xA0 || Code == 0xAD;
+        EXPECT_NEAR(Widths[static_cast<std::size_t>(Code - 32)], Replaced ? 0 : Expected, 1) << "code " << Code;
+        Sum += Expected * 10 / 1000.0;
+    }
+    EXPECT_NEAR(Measured, Sum, All.size() * 0.01);
+    FT_Done_Face(Face);
+    FT_Done_FreeType(Lib);
 }

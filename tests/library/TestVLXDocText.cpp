@@ -405,3 +405,31 @@ TEST(Fonts, WidthsAgreeWithFreeType)
     FT_Done_Face(Face);
     FT_Done_FreeType(Lib);
 }
+
+// Text turned by 90 degrees runs up the page from its point, with the underline beside the
+// baseline, as an outside renderer draws it.
+TEST(Text, RenderedTurnedTextAndUnderline)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    TextDoc D("turned.pdf");
+    D.P().SetFont("Arial", {fsUnderline}, 40, 0, false);
+    const float H = static_cast<float>(D.P().TextHeight());
+    D.P().PrintText(200, 500, 90, "MMMM");
+    const float W = D.P().TextWidth("MMMM");
+    D.Finish();
+    const GrayImage I = RenderGray(D.Pdf, 1, 72);
+    auto Ink = [&](int X0, int Y0, int X1, int Y1) {
+        int N = 0;
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = X0; X < X1; ++X)
+                N += I.At(X, Y) < 128;
+        return N;
+    };
+    const int Base = static_cast<int>(200 + H);  // the baseline, as a column
+    const int Top = static_cast<int>(500 - W);
+    EXPECT_GT(Ink(Base - 28, Top + 5, Base - 2, 495), (28 * (495 - Top)) / 6);  // the glyphs
+    // The underline: 2 units beyond the baseline, 0.07 x 40 thick, along the whole text.
+    EXPECT_GT(Ink(Base + 2, Top + 2, Base + 4, 498), 2 * (496 - Top) * 9 / 10);
+    EXPECT_EQ(Ink(Base + 6, Top - 20, Base + 40, 520), 0);
+    EXPECT_EQ(Ink(150, 505, 300, 600), 0);  // nothing below the starting point
+}

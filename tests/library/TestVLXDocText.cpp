@@ -433,3 +433,21 @@ TEST(Text, RenderedTurnedTextAndUnderline)
     EXPECT_EQ(Ink(Base + 6, Top - 20, Base + 40, 520), 0);
     EXPECT_EQ(Ink(150, 505, 300, 600), 0);  // nothing below the starting point
 }
+
+TEST(Text, SpecialBytesExtractBack)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    TextDoc D("special.pdf");
+    D.P().SetFont("Times New Roman", {}, 12, 0, false);
+    D.P().PrintText(50, 50, 0, "(a) \\ soft\xADhyphen no\xA0" "break caf\xE9");
+    D.P().SetFont("DejaVu Sans", {}, 12, 0, false);
+    D.P().UnicodeTextOutStr(50, 80, 0, u"Žluťoučký kůň");
+    D.Finish();
+    const std::string Poppler = PdfToText(D.Pdf);
+    const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+    for (const std::string& T : {Poppler, Mu}) {
+        EXPECT_NE(T.find("(a) \\ soft-hyphen no break café"), std::string::npos) << T;
+        EXPECT_NE(T.find("Žluťoučký kůň"), std::string::npos) << T;
+    }
+}

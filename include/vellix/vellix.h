@@ -5,6 +5,7 @@
 #include "CodePages.h"
 #include "Fonts.h"
 #include "Graphics.h"
+#include "Metafile.h"
 #include "SysUtils.h"
 #include "VLXFonts.h"
 #include "VLXObjects.h"

@@ -455,7 +455,8 @@ TEST(Security, AesUsesFreshIvAndEncryptsEmptyValues)
     EXPECT_EQ(R.ExitCode, 0) << R.Out;
     EXPECT_EQ(R.Out.find("WARNING"), std::string::npos) << R.Out;
     const auto Cat = Qpdf({"--password=user", "--show-object=1", F.string()}).Out;
-    EXPECT_NE(Cat.find("/A (same) /B (same) /E ()"), std::string::npos) << Cat;
+    for (const char* Entry : {"/A (same) ", "/B (same) ", "/E () "})
+        EXPECT_NE(Cat.find(Entry), std::string::npos) << Entry << "\n" << Cat;
 }
 
 TEST(Security, AesWrapperMatchesPublishedVector)

@@ -114,6 +114,16 @@ bool ToolAvailable(const std::string& Name)
     return false;
 }
 
+std::string ExpectMessage(const std::function<void()>& F)
+{
+    try {
+        F();
+    } catch (const std::exception& E) {
+        return E.what();
+    }
+    return "(no exception)";
+}
+
 std::filesystem::path TempDir() { return Root().Dir; }
 
 std::filesystem::path TempFile(const std::string& Name)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ bool ToolAvailable(const std::string& Name);
         }                                                                              \
     } while (0)
 bool InCI();
+
+// The message of the exception that F throws, or "(no exception)".
+std::string ExpectMessage(const std::function<void()>& F);
 
 // A fresh directory under the build tree, removed at the end of the test run.
 std::filesystem::path TempDir();

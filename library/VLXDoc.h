@@ -127,7 +127,8 @@ public:
     {
         return Symbols && Code < Symbols->size() ? (*Symbols)[Code] : CDescript {};
     }
-    // SameGlyphMap: this object's UnicodeTable is known to equal Font's, and is kept.
+    // SameGlyphMap: this object's UnicodeTable is known to equal Font's (or has been brought
+    // up to it), and is kept.
     void CopyFontFetures(const TVLXFontObj& Font, bool SameGlyphMap = false);
     // Metrics of OldName in FontStyle and FontCharset from the installed face.
     void GetFontFeatures();
@@ -301,8 +302,11 @@ private:
     void CloseCanvas();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
-    // The stored font at Index already has C's UnicodeTable.
-    bool SameGlyphMap(const TVLXFontObj& C, int Index) const;
+    // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.
+    bool GlyphMapAhead(const TVLXFontObj& C, int Index) const;
+    // Codes ProcChar added to the current font's UnicodeTable since it was last stored or taken
+    // from its stored copy.
+    std::vector<std::uint16_t> FAddedCodes;
     void StoreFont(TVLXFontObj& F);
     // Writes the page's fonts (what freeing the page does); called by the document after ClosePage.
     void StoreFonts();

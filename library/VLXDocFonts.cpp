@@ -183,6 +183,7 @@ void TVLXPage::SetFont(const std::string& FontName, TFontStyles FontStyle, float
         C.IsUsed = false;
         C.IsUnicode = false;
         C.ClearTables();
+        FAddedCodes.clear();
         C.Ascent = Next.Ascent;
         C.IsMonospaced = Next.IsMonospaced;
         C.FontLen = Next.FontLen;
@@ -254,14 +255,15 @@ int TVLXPage::CompareCurrentFont() const
     return -1;
 }
 
-bool TVLXPage::SameGlyphMap(const TVLXFontObj& C, int Index) const
+bool TVLXPage::GlyphMapAhead(const TVLXFontObj& C, int Index) const
 {
     // A font that was stored into the entry, or taken from it, holds the entry's glyph map and
-    // what it has shown since; the map only grows, so the same count and size mean the same map.
+    // the codes shown since, which ProcChar lists; the counts tell that nothing else changed.
     if (!C.Saved || C.ArrIndex != Index || Index < 0 || Index >= static_cast<int>(FontArr.size()))
         return false;
     const TVLXFontObj& S = *FontArr[static_cast<std::size_t>(Index)];
-    return S.IsUnicode == C.IsUnicode && S.UniLen == C.UniLen && S.UnicodeTable.size() == C.UnicodeTable.size();
+    return S.IsUnicode == C.IsUnicode && S.UniLen + static_cast<int>(FAddedCodes.size()) == C.UniLen &&
+           S.UnicodeTable.size() <= C.UnicodeTable.size();
 }
 
 void TVLXPage::ProcessFont(bool Unicoded)
@@ -281,7 +283,9 @@ void TVLXPage::ProcessFont(bool Unicoded)
     if (A >= 0) {
         const TVLXFontObj& Stored = *FontArr[static_cast<std::size_t>(A)];
         ResName = Stored.OrdinalName;
-        const bool SameMap = SameGlyphMap(C, A);
+        const bool SameMap = FAddedCodes.empty() && GlyphMapAhead(C, A) &&
+                             Stored.UnicodeTable.size() == C.UnicodeTable.size();
+        FAddedCodes.clear();
         C.ArrIndex = A;
         for (int I = 32; I < 256; ++I)
             C.SymbolTable[static_cast<std::size_t>(I)] = Stored.SymbolTable[static_cast<std::size_t>(I)];
@@ -309,9 +313,19 @@ void TVLXPage::StoreCurrentFont()
 {
     TVLXFontObj& C = *CurrentFontObj;
     if (C.Saved && C.ArrIndex >= 0 && C.ArrIndex < static_cast<int>(FontArr.size())) {
-        FontArr[static_cast<std::size_t>(C.ArrIndex)]->CopyFontFetures(C, SameGlyphMap(C, C.ArrIndex));
+        TVLXFontObj& S = *FontArr[static_cast<std::size_t>(C.ArrIndex)];
+        // Only the codes shown since are copied into a map that holds the rest already.
+        const bool Ahead = GlyphMapAhead(C, C.ArrIndex);
+        if (Ahead) {
+            S.UnicodeTable.resize(C.UnicodeTable.size());
+            for (std::uint16_t Code : FAddedCodes)
+                S.UnicodeTable[Code] = C.UnicodeTable[Code];
+        }
+        FAddedCodes.clear();
+        S.CopyFontFetures(C, Ahead);
         return;
     }
+    FAddedCodes.clear();
     auto F = std::make_unique<TVLXFontObj>();
     F->Size = C.Size;
     F->Ascent = C.Ascent;

@@ -168,6 +168,7 @@ std::string TVLXPage::ProcChar(std::uint16_t Code)
     if (C.UnicodeTable.size() < static_cast<std::size_t>(Code) + 1)
         C.UnicodeTable.resize(static_cast<std::size_t>(Code) + 1);
     ++C.UniLen;
+    FAddedCodes.push_back(Code);
     // U+FFFF lies beyond the glyph table; it shows the missing glyph.
     const std::uint16_t Glyph = C.Glyph(Code).Index;
     C.UnicodeTable[Code] = {true, Glyph};

@@ -84,3 +84,34 @@ TEST(FontCache, EachPageEmbedsTheGlyphsItShows)
         EXPECT_GT(DarkPixels(G, 50, 250, 250, 330), 200) << "page " << Page;
     }
 }
+
+TEST(FontCache, GlyphsAddedCallByCallAllReachTheStoredFont)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    const auto Pdf = TempFile("cache-calls.pdf");
+    // Each line brings new glyphs and repeats earlier ones; a line in between is single-byte text.
+    const std::u16string Lines[] = {u"αβ", u"αβγ", u"δ αβγ", u"Жαδ", u"ЖЖЖ", u"Ω", u"ЩщΩα"};
+    {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        Doc.SetFileName(Pdf.u16string());
+        Doc.BeginDoc();
+        TVLXPage& P = *Doc.CurrentPage();
+        P.SetFont("DejaVu Sans", {}, 14);
+        float Y = 40;
+        for (const auto& L : Lines) {
+            P.UnicodeTextOutStr(50, Y, 0, L);
+            Y += 30;
+            if (L == u"Жαδ") {
+                P.PrintText(50, Y, 0, "plain line");
+                Y += 30;
+            }
+        }
+        Doc.EndDoc();
+    }
+    ExpectQpdfClean(Pdf);
+    const std::string Text = PdfToText(Pdf);
+    for (const auto& L : Lines)
+        EXPECT_NE(Text.find(Utf16ToUtf8(L)), std::string::npos) << Utf16ToUtf8(L) << "\n" << Text;
+    EXPECT_NE(Text.find("plain line"), std::string::npos) << Text;
+}

@@ -503,11 +503,16 @@ public:
     void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
     TVLXObject* GetObjectByLink(const TVLXLink* Link) const;
     TVLXObject* GetObjectByNumber(TVLXObjectNumber Number) const;
+    // The document's catalog; raises "Invalid catalog object." when there is none.
+    TVLXDictionaryObject* Catalog() const;
+    // The object at a position of IndirectObjects, or nullptr outside it.
+    TVLXObject* IndirectAt(int Index) const;
     // A reference resolved to its object; any other object as it is (nullptr stays nullptr).
     TVLXObject* Resolve(TVLXObject* Object) const;
     static int CompareObjectID(TVLXObjectNumber A, TVLXObjectNumber B);
     void SetCurrentPageNum(int Value);
-    void DeleteObj(TVLXObject* Object, bool Recursive);
+    // Marks objects deleted; those newly marked are added to Marked when given.
+    void DeleteObj(TVLXObject* Object, bool Recursive, std::vector<TVLXObject*>* Marked = nullptr);
     void CloseIndirectObjects();
     // Decodes Input by one filter into Output; false when the filter is not one we decode.
     bool LoadUnFlateLZW(const std::string& FilterName, TMemoryStream& Input, TMemoryStream& Output);
@@ -637,6 +642,10 @@ private:
     void CompleteCatalog();
     void RebuildPageTree();
     void CloseCurrentPage();
+    // Unmarks what deleted pages shared with what remains.
+    void KeepReachable();
+    std::vector<TVLXObject*> FDeleteCandidates;
+    std::vector<TVLXObject*> FDeletedPages;
 
     // --- writer ---
     void SaveToFile(const std::u16string& FileName);
@@ -788,6 +797,10 @@ private:
     TVLXImageCompressionType FImageCompressionType = icFlate;
     TStream* FOutputStream = nullptr;
 };
+
+// A number and a name as the writer puts them into the file.
+std::string PdfNumberText(float Value);
+std::string PdfNameText(const std::string& Value);
 
 // Registers TVellix on the component palette page "Tarnel".
 void Register();

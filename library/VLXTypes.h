@@ -5,12 +5,10 @@
 #include <string>
 
 #include "Classes.h"
+#include "Graphics.h"
 #include "SysUtils.h"
 
 namespace vlx {
-
-// 0x00BBGGRR, red in the low byte; values of 0 and below (system colours) are black.
-using TColor = std::int32_t;
 
 enum TVLXDestinationType : std::uint8_t { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
 

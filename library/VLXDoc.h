@@ -11,6 +11,7 @@
 #include "Classes.h"
 #include "Fonts.h"
 #include "SysUtils.h"
+#include "VLXFonts.h"
 #include "VLXObjects.h"
 #include "VLXTypes.h"
 
@@ -86,12 +87,6 @@ enum TPDFTextRenderingMode : std::uint8_t {
 struct TVLXCurrPoint {
     long double X = 0;
     long double Y = 0;
-};
-
-// The glyph id and advance (1/1000 em) of one UTF-16 code.
-struct CDescript {
-    std::uint16_t Index = 0;
-    std::uint32_t Width = 0;
 };
 
 // One font used on a page: the current font of the page, or a stored copy that the page writes
@@ -307,6 +302,45 @@ private:
     bool FTopTextPosition = false;
 };
 
+enum TVLXJustificationType : std::uint8_t { jtLeft, jtCenter, jtRight };
+
+// One paragraph definition.
+struct TVLXParagraph {
+    TVLXJustificationType Justification = jtLeft;
+    float Indention = 0;
+    float LeftMargin = 0, RightMargin = 0, TopMargin = 0, BottomMargin = 0;
+};
+
+// The paragraph object through which running text is written. Made by BeginParagraph and owned
+// by the document; once retired (EndParagraph, or the next BeginParagraph) its calls raise
+// "Current paragraph is nil".
+class TVLXPara {
+public:
+    explicit TVLXPara(TVellix* Parent) : FParent(Parent) {}
+    void PrintText(const std::string& Text);
+    void ShowUnicodeText(const std::u16string& Text);
+    void NewLine();
+    TVLXJustificationType Justification() const { return FJustification; }
+    void SetJustification(TVLXJustificationType Value);
+    float CurrentLine() const;
+    void SetCurrentLine(float Value);
+
+    float Indention = 0;
+    float LeftMargin = 0, RightMargin = 0, TopMargin = 0, BottomMargin = 0;
+
+private:
+    friend class TVellix;
+    void Check() const;
+    // The width left for the next line, and the x of a left-justified line.
+    float Available(float W) const;
+    float LeftX();
+    void InternShowText(const std::string& Text, std::string& LastLine, float& LastX);
+    void InternShowUnicodeText(const std::u16string& Text, std::string& LastLine, float& LastX);
+    TVellix* FParent;
+    TVLXJustificationType FJustification = jtLeft;
+    bool FRetired = false;
+};
+
 // The document component. It owns every object of its document.
 class TVellix : public TComponent {
 public:
@@ -451,6 +485,22 @@ public:
     // --- end images (public part) ---
 
     // --- fonts and paragraphs (public part) ---
+    // Appends a paragraph definition; returns its 1-based index.
+    int CreateParagraph(float Indention, TVLXJustificationType Justification, float LeftMargin, float RightMargin,
+                        float TopMargin, float BottomMargin);
+    // Raises "Incorrect paragraph index." for an index outside the definitions.
+    void BeginParagraph(int Index);
+    void EndParagraph();
+    TVLXPara* CurrentParagraph() const { return FCurrentParagraph; }
+    std::vector<TVLXParagraph> FParas;
+    int FActivePara = 0;
+    TVLXPara* FCurrentParagraph = nullptr;
+    float FCurrentParaLine = 0;
+    bool FNewParaLine = false;
+    float FPrevParaOffset = 0;
+    // Every paragraph object made, so that a host holding a retired one gets an exception, not
+    // a dangling pointer.
+    std::vector<std::unique_ptr<TVLXPara>> FParaObjects;
     // False when Name is listed in NotEmbeddedFonts (exactly).
     bool FontIsEmbedded(const std::string& Name) const;
     // --- end fonts and paragraphs (public part) ---

@@ -263,6 +263,4 @@ void TVLXPage::DrawPie(long double X1, long double Y1, long double X2, long doub
     LineTo(Cx, Cy);
 }
 
-void TVLXPage::SetTextRenderingMode(TPDFTextRenderingMode Mode) { SaveToPageStream(IntToStr(Mode) + " Tr"); }
-
 }  // namespace vlx

@@ -275,6 +275,8 @@ void TVLXPage::ClosePage()
 {
     TVellix& Doc = *FParent;
     CloseCanvas();
+    if (CurrentFontObj->IsUsed)
+        StoreCurrentFont();
     if (!PageContent)
         return;
     PageContent->Add("\r\n");

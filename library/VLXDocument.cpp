@@ -395,6 +395,7 @@ int TVellix::AddPage()
     PageArrPosition = FPagesCount;
     SetCurrentPageNum(FPagesCount - 1);
     FCurrentPage->SetPageSize(psA4);
+    FCurrentPage->SetFont("Arial", {}, 10, 0, false);
     return FPagesCount - 1;
 }
 
@@ -406,6 +407,7 @@ void TVellix::CloseCurrentPage()
     // half-stored page.
     std::unique_ptr<TVLXPage> Page = std::move(FCurrentPage);
     Page->ClosePage();
+    Page->StoreFonts();
 }
 
 void TVellix::SetCurrentPageNum(int Value)
@@ -424,6 +426,7 @@ void TVellix::SetCurrentPageNum(int Value)
     FCurrentPage = std::move(Page);
     FCurrentPageNum = Value;
     FCurrentPage->SetRGBColor(0);
+    FCurrentPage->SetFont("Arial", {}, 16, 0, false);
     FCurrentPage->SetTextRenderingMode(trFill);
 }
 

@@ -246,12 +246,22 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
     const std::size_t MaxEntries = std::size_t{1} << BitsPerPixel(Value);
     const bool KeepIndices = IsIndexed(Value) && IsIndexed(FPixelFormat) && FPalette.size() <= MaxEntries;
     if (IsIndexed(Value)) New.FPalette = KeepIndices ? FPalette : StandardPalette(Value);
+    TColor Last = -1;  // neighbouring pixels mostly share a colour: look the palette up once
+    std::uint32_t LastIndex = 0;
     for (int Y = 0; Y < FHeight; ++Y)
         for (int X = 0; X < FWidth; ++X) {
-            if (KeepIndices && PixelValue(X, Y) < MaxEntries)
+            if (KeepIndices && PixelValue(X, Y) < MaxEntries) {
                 New.SetPixelValue(X, Y, PixelValue(X, Y));
-            else
+            } else if (IsIndexed(Value)) {
+                const TColor C = Pixels(X, Y);
+                if (C != Last) {
+                    Last = C;
+                    LastIndex = NearestIndex(New.FPalette, C);
+                }
+                New.SetPixelValue(X, Y, LastIndex);
+            } else {
                 New.SetPixels(X, Y, Pixels(X, Y));
+            }
         }
     FPixelFormat = Value;
     FPalette = std::move(New.FPalette);

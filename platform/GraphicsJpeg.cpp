@@ -61,6 +61,8 @@ bool DecodeJpeg(const unsigned char* Data, std::size_t Size, JpegHeader* Out, bo
         return false;
     }
     jpeg_create_decompress(&Info);
+    // Progressive images keep all coefficients in memory; bound that by the pixel cap too.
+    Info.mem->max_memory_to_use = static_cast<long>(MaxImagePixels * 8);
     jpeg_mem_src(&Info, Data, static_cast<unsigned long>(Size));
     jpeg_read_header(&Info, TRUE);
     Out->Width = Info.image_width;

@@ -1,0 +1,427 @@
+#include "VLXDoc.h"
+
+#include <cstdio>
+
+#include "CodePages.h"
+#include "VLXFonts.h"
+#include "VLXZLib.h"
+
+namespace vlx {
+
+namespace {
+
+std::u16string FaceName16(const std::string& Face) { return MultiByteToWide(CP_ACP, Face); }
+
+// The standard-14 base names of the faces that have one: none, bold, italic, bold italic.
+struct StandardFace {
+    const char* Face;
+    const char* Names[4];
+};
+constexpr StandardFace kStandardFaces[] = {
+    {"arial", {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}},
+    {"helvetica", {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}},
+    {"times new roman", {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"}},
+    {"courier new", {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"}},
+    {"symbol", {"Symbol", "Symbol", "Symbol", "Symbol"}},
+    {"zapfdingbats", {"ZapfDingbats", "ZapfDingbats", "ZapfDingbats", "ZapfDingbats"}},
+};
+
+std::string Hex4(unsigned V)
+{
+    char Buf[8];
+    std::snprintf(Buf, sizeof Buf, "%04X", V & 0xFFFF);
+    return Buf;
+}
+
+TVLXStreamObject* DeflatedStream(TVellix& Doc, const std::string& Data)
+{
+    auto* S = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    const auto Packed = ZCompress(reinterpret_cast<const std::uint8_t*>(Data.data()), Data.size(), zcMax);
+    S->Stream->Write(Packed.data(), Packed.size());
+    auto* Filter = S->Dictionary->AddValue("Filter", std::make_unique<TVLXArrayObject>(S->Dictionary.get()));
+    Filter->AddNameValue("FlateDecode");
+    S->Dictionary->AddNumericValue("Length1", 0)->SetInteger(static_cast<std::int64_t>(Data.size()));
+    return S;
+}
+
+}  // namespace
+
+// --- the font object ---------------------------------------------------------------------------
+
+void TVLXFontObj::ClearTables()
+{
+    ArrIndex = -1;
+    SymbolTable.fill(false);
+    SymbolTable[32] = true;
+    SymbolTable[33] = true;
+    UnicodeTable.clear();
+    UniLen = 0;
+}
+
+std::int32_t TVLXFontObj::GetCharWidth(const std::string& Text, int Position) const
+{
+    const auto Byte = static_cast<unsigned char>(Text.at(static_cast<std::size_t>(Position - 1)));
+    return ABCArray[IsMonospaced ? 0 : Byte].Advance();
+}
+
+void TVLXFontObj::CopyFontFetures(const TVLXFontObj& Font)
+{
+    OutTextM = Font.OutTextM;
+    ABCArray = Font.ABCArray;
+    for (int I = 32; I < 256; ++I)
+        SymbolTable[static_cast<std::size_t>(I)] = Font.SymbolTable[static_cast<std::size_t>(I)];
+    if (IsUnicode) {
+        UnicodeTable = Font.UnicodeTable;
+        UniLen = Font.UniLen;
+        Symbols = Font.Symbols;
+    } else {
+        UnicodeTable.clear();
+        Symbols.clear();
+        UniLen = 0;
+    }
+}
+
+void TVLXFontObj::GetFontFeatures()
+{
+    TLogFont Lf;
+    Lf.lfHeight = -1000;
+    Lf.lfWeight = FontStyle.Contains(fsBold) ? 700 : 400;
+    Lf.lfItalic = FontStyle.Contains(fsItalic);
+    Lf.lfCharSet = FontCharset;
+    Lf.lfFaceName = FaceName16(OldName);
+    const TFontHandle Font(Lf);
+    const TTextMetric Tm = Font.GetTextMetrics();
+    Ascent = Tm.tmAscent;
+    IsMonospaced = (Tm.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0;
+    FontLen = Tm.tmHeight - Tm.tmInternalLeading;
+    const auto Abc = Font.GetCharABCWidths(0, 255);
+    for (std::size_t I = 0; I < ABCArray.size() && I < Abc.size(); ++I)
+        ABCArray[I] = Abc[I];
+    OutTextM = Font.GetOutlineTextMetrics();
+}
+
+void TVLXFontObj::ParseFontName()
+{
+    OldName = Name;
+    const std::string L = LowerCase(Name);
+    const bool Bold = FontStyle.Contains(fsBold), Italic = FontStyle.Contains(fsItalic);
+    for (const auto& F : kStandardFaces) {
+        if (L == F.Face) {
+            Name = F.Names[(Bold ? 1 : 0) + (Italic ? 2 : 0)];
+            IsStandard = true;
+            return;
+        }
+    }
+    if (Bold && Italic)
+        Name += "-ItalicBold";
+    else if (Italic)
+        Name += "-Italic";
+    else if (Bold)
+        Name += "-Bold";
+    IsStandard = false;
+}
+
+// --- the page's font operations -----------------------------------------------------------------
+
+void TVLXPage::SetFont(const std::string& FontName, TFontStyles FontStyle, float ASize, std::uint8_t FontCharset,
+                       bool IsVertical)
+{
+    std::string Face = FontName;
+    if (LowerCase(Face) == "tahoma" && FontStyle.Contains(fsItalic))
+        Face = "Tahoma Italic";
+    if (Face != "ZapfDingbats") {
+        const auto Families = EnumFontFamilies(FaceName16(Face));
+        if (Families.empty() || Families.front().FontType != TRUETYPE_FONTTYPE) {
+            Face = "Arial Unicode MS";
+            FontCharset = DEFAULT_CHARSET;
+        }
+    }
+    TVLXFontObj& C = *CurrentFontObj;
+    if (C.OldName != Face || !(C.FontStyle == FontStyle) || C.FontCharset != FontCharset ||
+        C.IsVertical != IsVertical) {
+        if (C.IsUsed)
+            StoreCurrentFont();
+        // Metrics first: a face that cannot be read leaves the current font as it was.
+        TVLXFontObj Next;
+        Next.Name = Face;
+        Next.FontStyle = FontStyle;
+        Next.FontCharset = FontCharset;
+        Next.IsVertical = IsVertical;
+        Next.ParseFontName();
+        Next.GetFontFeatures();
+        C.Name = Next.Name;
+        C.OldName = Next.OldName;
+        C.IsStandard = Next.IsStandard;
+        C.FontStyle = FontStyle;
+        C.FontCharset = FontCharset;
+        C.IsVertical = IsVertical;
+        C.IsUsed = false;
+        C.IsUnicode = false;
+        C.ClearTables();
+        C.Ascent = Next.Ascent;
+        C.IsMonospaced = Next.IsMonospaced;
+        C.FontLen = Next.FontLen;
+        C.ABCArray = Next.ABCArray;
+        C.OutTextM = Next.OutTextM;
+    }
+    if (FSize == psUserDefined) {
+        C.Size = ASize;
+    } else {
+        if (FParent->DocScale == 0)
+            FParent->DocScale = 1.0L;
+        C.Size = static_cast<float>(ASize / FParent->DocScale * DPI);
+    }
+}
+
+float TVLXPage::TextWidth(const std::string& Text)
+{
+    const TVLXFontObj& C = *CurrentFontObj;
+    float Sum = 0;
+    const int N = static_cast<int>(Text.size());
+    for (int I = 1; I <= N; ++I) {
+        float R = static_cast<float>(C.GetCharWidth(Text, I)) * C.Size / 1000.0f;
+        if (FHorizontalScaling != 100)
+            R = R * FHorizontalScaling / 100.0f;
+        R = R > 0 ? R + FCharSpace : 0;
+        if (Text[static_cast<std::size_t>(I - 1)] == ' ' && FWordSpace > 0 && I != N)
+            R += FWordSpace;
+        Sum += R;
+    }
+    return static_cast<float>(Sum / (FDocScale == 0 ? 1.0L : FDocScale));
+}
+
+double TVLXPage::TextHeight(const std::string& /*Text*/)
+{
+    return static_cast<double>(CurrentFontObj->Ascent) * CurrentFontObj->Size / 1000.0;
+}
+
+void TVLXPage::SetFontAndSize(const std::string& FontName, float Size)
+{
+    SaveToPageStream("/" + FontName + " " + _FloatToStrR(Size) + " Tf");
+}
+
+int TVLXPage::CompareCurrentFont() const
+{
+    const TVLXFontObj& C = *CurrentFontObj;
+    for (std::size_t I = 0; I < FontArr.size(); ++I) {
+        const TVLXFontObj& F = *FontArr[I];
+        if (F.Name == C.Name && F.FontStyle == C.FontStyle && F.FontCharset == C.FontCharset &&
+            F.IsVertical == C.IsVertical && F.IsUnicode == C.IsUnicode)
+            return static_cast<int>(I);
+    }
+    return -1;
+}
+
+void TVLXPage::ProcessFont(bool Unicoded)
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    if (C.IsUnicode == Unicoded && C.IsUsed)
+        return;
+    bool TurnedUnicode = false;
+    if (C.IsUnicode != Unicoded) {
+        if (C.IsUsed)
+            StoreCurrentFont();
+        C.IsUnicode = Unicoded;
+        TurnedUnicode = Unicoded;
+    }
+    std::string ResName;
+    const int A = CompareCurrentFont();
+    if (A >= 0) {
+        const TVLXFontObj& Stored = *FontArr[static_cast<std::size_t>(A)];
+        ResName = Stored.OrdinalName;
+        C.ArrIndex = A;
+        for (int I = 32; I < 256; ++I)
+            C.SymbolTable[static_cast<std::size_t>(I)] = Stored.SymbolTable[static_cast<std::size_t>(I)];
+        C.UnicodeTable = Stored.UnicodeTable;
+        C.UniLen = Stored.UniLen;
+        C.Saved = true;
+    } else {
+        C.Saved = false;
+        ResName = "F" + IntToStr(FParent->FCurrentFontIndex);
+        while (CompareResName(1, ResName) >= 0) {
+            ++FParent->FCurrentFontIndex;
+            ResName = "F" + IntToStr(FParent->FCurrentFontIndex);
+        }
+    }
+    C.OrdinalName = ResName;
+    FParent->FontNames.push_back(ResName);
+    SetFontAndSize(ResName, C.Size);
+    C.IsUsed = true;
+    if (TurnedUnicode)
+        C.FActive = false;
+}
+
+void TVLXPage::StoreCurrentFont()
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    if (C.Saved && C.ArrIndex >= 0 && C.ArrIndex < static_cast<int>(FontArr.size())) {
+        FontArr[static_cast<std::size_t>(C.ArrIndex)]->CopyFontFetures(C);
+        return;
+    }
+    auto F = std::make_unique<TVLXFontObj>();
+    F->Size = C.Size;
+    F->Ascent = C.Ascent;
+    F->FontLen = C.FontLen;
+    F->Name = C.Name;
+    F->OldName = C.OldName;
+    F->FontStyle = C.FontStyle;
+    F->FontCharset = C.FontCharset;
+    F->IsVertical = C.IsVertical;
+    F->IsUnicode = C.IsUnicode;
+    F->IsUsed = C.IsUsed;
+    F->OrdinalName = C.OrdinalName;
+    F->IsMonospaced = C.IsMonospaced;
+    F->IsStandard = C.IsStandard;
+    F->UniLen = C.UniLen;
+    F->CopyFontFetures(C);
+    // The copy is found again by its position, also by the next ProcessFont.
+    C.ArrIndex = static_cast<int>(FontArr.size());
+    FontArr.push_back(std::move(F));
+    C.Saved = true;
+}
+
+void TVLXPage::StoreFonts()
+{
+    for (auto& F : FontArr)
+        StoreFont(*F);
+    FontArr.clear();
+}
+
+bool TVellix::FontIsEmbedded(const std::string& Name) const
+{
+    for (const auto& N : FNEmbeddedFonts->Items())
+        if (N == Name)
+            return false;
+    return true;
+}
+
+void TVLXPage::StoreFont(TVLXFontObj& F)
+{
+    TVellix& Doc = *FParent;
+    const bool Emulated = F.IsStandard && Doc.StandardFontEmulation() && !F.IsUnicode && F.FontCharset == 0;
+    const bool Embedded = !Emulated && (Doc.FontIsEmbedded(F.Name) || F.FontCharset != 0);
+    // A Unicode font is shown by glyph ids, which only the embedded composite font serves; so
+    // it is embedded whatever the list of fonts not to embed says.
+    const bool Composite = F.IsUnicode;
+
+    auto* D = Doc.CreateIndirectDictionary();
+    if (auto* Fonts = dynamic_cast<TVLXDictionaryObject*>(FontObjectObj))
+        Fonts->AddValue(F.OrdinalName, D);
+    auto* FD = Doc.CreateIndirectDictionary();
+    D->AddNameValue("Type", "Font");
+    D->AddNameValue("BaseFont", F.Name);
+    D->AddNameValue("Subtype", Composite ? "Type0" : "TrueType");
+    int First = 32, Last = 32;
+    if (Composite) {
+        D->AddNameValue("Encoding", F.IsVertical ? "Identity-V" : "Identity-H");
+    } else {
+        D->AddNameValue("Encoding", "WinAnsiEncoding");
+        for (int Q = 32; Q < 256; ++Q)
+            if (F.SymbolTable[static_cast<std::size_t>(Q)]) {
+                First = Q;
+                break;
+            }
+        for (int Q = 255; Q >= 32; --Q)
+            if (F.SymbolTable[static_cast<std::size_t>(Q)]) {
+                Last = Q;
+                break;
+            }
+        D->AddNumericValue("FirstChar", static_cast<float>(First));
+        D->AddNumericValue("LastChar", static_cast<float>(Last));
+    }
+    D->AddNameValue("Name", F.OrdinalName);
+    if (!Composite)
+        D->AddValue("FontDescriptor", FD);
+
+    FD->AddNameValue("Type", "FontDescriptor");
+    FD->AddNumericValue("Ascent", static_cast<float>(F.Ascent));
+    FD->AddNumericValue("CapHeight", 666);
+    FD->AddNumericValue("Descent", static_cast<float>(F.OutTextM.otmDescent));
+    FD->AddNumericValue("Flags", Emulated ? 32 : 4);
+    auto* BBox = FD->AddValue("FontBBox", std::make_unique<TVLXArrayObject>(FD));
+    for (std::int32_t V : {F.OutTextM.otmrcFontBox.Left, F.OutTextM.otmrcFontBox.Bottom, F.OutTextM.otmrcFontBox.Right,
+                           F.OutTextM.otmrcFontBox.Top})
+        BBox->AddNumericValue(static_cast<float>(V));
+    FD->AddNameValue("FontName", F.Name);
+    FD->AddNumericValue("ItalicAngle", static_cast<float>(F.OutTextM.otmItalicAngle));
+    FD->AddNumericValue("StemV", 87);
+
+    if (Embedded || Composite) {
+        std::vector<std::uint16_t> Codes;
+        if (Composite) {
+            for (std::size_t Q = 0; Q < F.UnicodeTable.size(); ++Q)
+                if (F.UnicodeTable[Q].CharCode)
+                    Codes.push_back(static_cast<std::uint16_t>(Q));
+            if (Codes.size() == 1 && Codes[0] == 32)
+                Codes.push_back(33);
+        } else {
+            for (int Q = 32; Q < 256; ++Q)
+                if (F.SymbolTable[static_cast<std::size_t>(Q)])
+                    Codes.push_back(static_cast<std::uint16_t>(Q));
+        }
+        TMemoryStream Program;
+        {
+            TTrueTypeTables T;
+            T.SetCharSet(F.FontCharset);
+            if (Composite)
+                T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
+            else
+                T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
+        }
+        auto* File = DeflatedStream(Doc, Program.DataString());
+        FD->AddValue("FontFile2", File);
+    }
+
+    if (Composite) {
+        std::vector<std::uint16_t> Marked;
+        for (std::size_t Q = 0; Q < F.UnicodeTable.size(); ++Q)
+            if (F.UnicodeTable[Q].CharCode)
+                Marked.push_back(static_cast<std::uint16_t>(Q));
+        auto* CF = Doc.CreateIndirectDictionary();
+        CF->AddNameValue("Type", "Font");
+        std::string Base = F.Name;
+        if (F.FontStyle.Contains(fsBold))
+            Base += " Bold";
+        if (F.FontStyle.Contains(fsItalic))
+            Base += " Italic";
+        CF->AddNameValue("BaseFont", Base);
+        CF->AddNameValue("Subtype", "CIDFontType2");
+        CF->AddValue("FontDescriptor", FD);
+        auto* Desc = D->AddValue("DescendantFonts", std::make_unique<TVLXArrayObject>(D));
+        Desc->AddObject(CF);
+        auto* W = CF->AddValue("W", std::make_unique<TVLXArrayObject>(CF));
+        auto Glyph = [&](std::uint16_t Q) { return Q < F.Symbols.size() ? F.Symbols[Q] : CDescript {}; };
+        for (std::uint16_t Q : Marked) {
+            W->AddNumericValue(Glyph(Q).Index);
+            auto* One = W->AddObject(std::make_unique<TVLXArrayObject>(W));
+            One->AddNumericValue(static_cast<float>(Glyph(Q).Width));
+        }
+        auto* Info = CF->AddValue("CIDSystemInfo", std::make_unique<TVLXDictionaryObject>(CF));
+        Info->AddStringValue("Registry", "Adobe");
+        Info->AddStringValue("Ordering", "Identity");
+        Info->AddNumericValue("Supplement", 0);
+
+        std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
+        Map += "/Registry (" + F.Name + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
+        Map += "/CMapName /" + F.Name + " def\r\n";
+        Map += "/CMapType 2 def\r\n";
+        // Glyph ids are two bytes, so the code space is all two-byte values.
+        Map += "1 begincodespacerange <0000> <FFFF> endcodespacerange\r\n";
+        Map += IntToStr(static_cast<std::int64_t>(Marked.size())) + " beginbfchar\r\n";
+        for (std::uint16_t Q : Marked)
+            Map += "<" + Hex4(Glyph(Q).Index) + "> <" + Hex4(Q) + ">\r\n";
+        Map += "endbfchar\r\n";
+        Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
+        D->AddValue("ToUnicode", DeflatedStream(Doc, Map));
+    }
+
+    if (!Composite) {
+        auto* Widths = D->AddValue("Widths", std::make_unique<TVLXArrayObject>(D));
+        for (int Q = First; Q <= Last; ++Q)
+            Widths->AddNumericValue(F.SymbolTable[static_cast<std::size_t>(Q)]
+                                        ? static_cast<float>(F.ABCArray[F.IsMonospaced ? 0 : static_cast<std::size_t>(Q)].Advance())
+                                        : 0.0f);
+    }
+}
+
+}  // namespace vlx

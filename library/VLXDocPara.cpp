@@ -1,0 +1,255 @@
+#include "VLXDoc.h"
+
+#include "CodePages.h"
+#include "VLXFonts.h"
+
+namespace vlx {
+
+// --- definitions and the active paragraph ----------------------------------------------------
+
+int TVellix::CreateParagraph(float Indention, TVLXJustificationType Justification, float LeftMargin, float RightMargin,
+                             float TopMargin, float BottomMargin)
+{
+    FParas.push_back({Justification, Indention, LeftMargin, RightMargin, TopMargin, BottomMargin});
+    return static_cast<int>(FParas.size());
+}
+
+void TVellix::BeginParagraph(int Index)
+{
+    if (Index < 1 || Index > static_cast<int>(FParas.size()))
+        throw Exception("Incorrect paragraph index.");
+    const TVLXParagraph& P = FParas[static_cast<std::size_t>(Index - 1)];
+    FActivePara = Index;
+    FCurrentParaLine = P.TopMargin;
+    FNewParaLine = true;
+    FPrevParaOffset = 0;
+    if (FCurrentParagraph)
+        FCurrentParagraph->FRetired = true;
+    auto Para = std::make_unique<TVLXPara>(this);
+    Para->FJustification = P.Justification;
+    Para->Indention = P.Indention;
+    Para->LeftMargin = P.LeftMargin;
+    Para->RightMargin = P.RightMargin;
+    Para->TopMargin = P.TopMargin;
+    Para->BottomMargin = P.BottomMargin;
+    FCurrentParagraph = Para.get();
+    FParaObjects.push_back(std::move(Para));
+}
+
+void TVellix::EndParagraph()
+{
+    if (FCurrentParagraph)
+        FCurrentParagraph->FRetired = true;
+    FCurrentParagraph = nullptr;
+    FActivePara = 0;
+}
+
+// --- the paragraph object --------------------------------------------------------------------
+
+void TVLXPara::Check() const
+{
+    if (FRetired || FParent->FActivePara < 1)
+        throw Exception("Current paragraph is nil");
+    if (!FParent->CurrentPage())
+        throw Exception("Paragraph text needs a current page: call BeginDoc first.");
+}
+
+void TVLXPara::SetJustification(TVLXJustificationType Value)
+{
+    Check();
+    FJustification = Value;
+    FParent->FNewParaLine = true;
+}
+
+float TVLXPara::CurrentLine() const { return FParent->FCurrentParaLine; }
+
+void TVLXPara::SetCurrentLine(float Value) { FParent->FCurrentParaLine = Value; }
+
+void TVLXPara::NewLine()
+{
+    Check();
+    FParent->FNewParaLine = true;
+    FParent->FPrevParaOffset = 0;
+    FParent->FCurrentParaLine += static_cast<float>(FParent->CurrentPage()->TextHeight("W"));
+}
+
+void TVLXPara::PrintText(const std::string& Text)
+{
+    std::string Line;
+    float X = 0;
+    InternShowText(Text, Line, X);
+}
+
+void TVLXPara::ShowUnicodeText(const std::u16string& Text)
+{
+    std::string Line;
+    float X = 0;
+    InternShowUnicodeText(Text, Line, X);
+}
+
+namespace {
+
+// The page's width and height in the caller's units.
+void PageExtent(TVLXPage& P, float& W, float& H)
+{
+    const float Sx = P.XProjection(1) - P.XProjection(0);  // points per caller unit
+    W = (P.FMaxXVal - P.FMinXVal) / Sx;
+    H = (P.FMaxYVal - P.FMinYVal) / Sx;
+}
+
+// Closes the page and goes on at the top of a new one in the same installed face and the same
+// size in points.
+void BreakPage(TVellix& Doc, float TopMargin)
+{
+    const TVLXFontObj Font = [&] {
+        TVLXFontObj F;
+        const TVLXFontObj& C = Doc.CurrentPage()->CurrentFont();
+        F.OldName = C.OldName;
+        F.FontStyle = C.FontStyle;
+        F.Size = C.Size;
+        F.FontCharset = C.FontCharset;
+        F.IsVertical = C.IsVertical;
+        return F;
+    }();
+    Doc.AddPage();
+    Doc.FCurrentParaLine = TopMargin;
+    Doc.FPrevParaOffset = 0;
+    TVLXPage& P = *Doc.CurrentPage();
+    // SetFont scales the size it is given as coordinates are; undo that so the points stay.
+    const float PointsPerUnit = P.XProjection(1) - P.XProjection(0);
+    P.SetFont(Font.OldName, Font.FontStyle, Font.Size / PointsPerUnit, Font.FontCharset, Font.IsVertical);
+    P.CurrentFont().Size = Font.Size;
+}
+
+}  // namespace
+
+float TVLXPara::Available(float W) const
+{
+    if (FParent->FNewParaLine)
+        return W - LeftMargin - RightMargin - Indention;
+    if (FParent->FPrevParaOffset == 0)
+        return W - LeftMargin - RightMargin;
+    return W - FParent->FPrevParaOffset - RightMargin;
+}
+
+float TVLXPara::LeftX()
+{
+    if (FParent->FNewParaLine)
+        return Indention + LeftMargin;
+    if (FParent->FPrevParaOffset == 0)
+        return LeftMargin;
+    const float X = FParent->FPrevParaOffset;
+    FParent->FPrevParaOffset = 0;  // the continuation is used up
+    return X;
+}
+
+void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, float& LastX)
+{
+    Check();
+    TVellix& Doc = *FParent;
+    std::string Rest = Text;
+    while (!Rest.empty()) {
+        TVLXPage& P = *Doc.CurrentPage();
+        float W, H;
+        PageExtent(P, W, H);
+        const float Hh = static_cast<float>(P.TextHeight("W"));
+        float D = 0, X = 0;
+        std::string Line;
+        bool Broke = false;
+        while (!Rest.empty()) {
+            const float A = Available(W);
+            // At least one character a line, so margins that leave no room still make progress.
+            std::size_t N = 0;
+            Line.clear();
+            do {
+                Line += Rest[N++];
+            } while (N < Rest.size() && P.TextWidth(Line) <= A);
+            Rest.erase(0, N);
+            switch (FJustification) {
+            case jtLeft:
+                X = LeftX();
+                break;
+            case jtCenter:
+                X = W / 2 + LeftMargin / 2 - P.TextWidth(Line) / 2;
+                if (D == 0)
+                    NewLine();
+                break;
+            case jtRight:
+                X = W - RightMargin - P.TextWidth(Line);
+                if (Doc.FPrevParaOffset != 0)
+                    NewLine();
+                break;
+            }
+            P.PrintText(X, Doc.FCurrentParaLine + D, 0, Line);
+            D += Hh;
+            Doc.FNewParaLine = false;
+            if (!Rest.empty() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
+                BreakPage(Doc, TopMargin);
+                Broke = true;
+                break;
+            }
+        }
+        if (Broke)
+            continue;  // the rest flows on the new page as a call of its own would
+        if (FJustification == jtLeft) {
+            Doc.FCurrentParaLine += D - Hh;
+            Doc.FPrevParaOffset = X + P.TextWidth(Line);
+        } else {
+            Doc.FCurrentParaLine += D;
+            Doc.FPrevParaOffset = 0;
+        }
+        LastLine = Line;
+        LastX = X;
+    }
+}
+
+void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& LastLine, float& LastX)
+{
+    Check();
+    TVellix& Doc = *FParent;
+    std::u16string Rest = Text;
+    while (!Rest.empty()) {
+        TVLXPage& P = *Doc.CurrentPage();
+        P.ProcessFont(true);
+        TTrueTypeTables T;
+        TVLXFontObj& C = P.CurrentFont();
+        if (!C.FActive) {
+            T.CharacterDescription(C.Symbols, MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
+            C.FActive = true;
+        }
+        float W, H;
+        PageExtent(P, W, H);
+        const float Hh = static_cast<float>(P.TextHeight("W"));
+        float D = 0, X = 0;
+        std::string Measure;
+        bool Broke = false;
+        while (!Rest.empty()) {
+            const float A = Available(W);
+            std::size_t N = 0;
+            Measure.clear();
+            do {
+                Measure += static_cast<char>(T.ConvertFromUnicode(static_cast<std::uint16_t>(Rest[N++])) & 0xFF);
+            } while (N < Rest.size() && P.TextWidth(Measure) <= A);
+            const std::u16string Line = Rest.substr(0, N);
+            Rest.erase(0, N);
+            // Right-justified Unicode lines are placed as left-justified ones.
+            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - P.TextWidth(Measure) / 2 : LeftX();
+            P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
+            D += Hh;
+            Doc.FNewParaLine = false;
+            if (!Rest.empty() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
+                BreakPage(Doc, TopMargin);
+                Broke = true;
+                break;
+            }
+        }
+        if (Broke)
+            continue;
+        Doc.FCurrentParaLine += D;
+        Doc.FPrevParaOffset = 0;
+        LastLine = Measure;
+        LastX = X;
+    }
+}
+
+}  // namespace vlx

@@ -1,0 +1,217 @@
+#include "VLXDoc.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "CodePages.h"
+#include "VLXFonts.h"
+
+namespace vlx {
+
+namespace {
+
+std::string Hex4(unsigned V)
+{
+    char Buf[8];
+    std::snprintf(Buf, sizeof Buf, "%04X", V & 0xFFFF);
+    return Buf;
+}
+
+long double Radians(long double Angle) { return Angle * std::numbers::pi_v<long double> / 180; }
+
+}  // namespace
+
+void TVLXPage::BeginText()
+{
+    if (STextBegin)
+        return;
+    SaveToPageStream("BT");
+    STextBegin = true;
+}
+
+void TVLXPage::EndText()
+{
+    if (!STextBegin)
+        return;
+    SaveToPageStream("ET");
+    STextBegin = false;
+}
+
+void TVLXPage::SetCharacterSpacing(float Spacing)
+{
+    if (Spacing == FCharSpace)
+        return;
+    FCharSpace = Spacing;
+    SaveToPageStream(_FloatToStrR(Spacing) + " Tc");
+}
+
+void TVLXPage::SetWordSpacing(float Spacing)
+{
+    if (Spacing == FWordSpace)
+        return;
+    FWordSpace = Spacing;
+    SaveToPageStream(_FloatToStrR(Spacing) + " Tw");
+}
+
+void TVLXPage::SetHorizontalScaling(float Scaling)
+{
+    if (Scaling == FHorizontalScaling)
+        return;
+    FHorizontalScaling = Scaling;
+    SaveToPageStream(_FloatToStrR(Scaling) + " Tz");
+}
+
+void TVLXPage::SetLeading(float Leading)
+{
+    if (Leading == FLeading)
+        return;
+    FLeading = Leading;
+    SaveToPageStream(_FloatToStrR(Leading) + " TL");
+}
+
+void TVLXPage::MoveTextPoint(float X, float Y)
+{
+    SaveToPageStream(_FloatToStrR(XProjection(X)) + " " + _FloatToStrR(YProjection(Y)) + " Td");
+}
+
+void TVLXPage::SetTextRenderingMode(TPDFTextRenderingMode Mode) { SaveToPageStream(IntToStr(Mode) + " Tr"); }
+
+void TVLXPage::SetTextRise(std::int16_t Rise) { SaveToPageStream(IntToStr(Rise) + " Ts"); }
+
+void TVLXPage::MoveToNextLine() { SaveToPageStream("T*"); }
+
+void TVLXPage::SetTextMatrix(float A, float B, float C, float D, float X, float Y)
+{
+    SaveToPageStream(_CutFloat(A) + " " + _CutFloat(B) + " " + _CutFloat(C) + " " + _CutFloat(D) + " " + _CutFloat(X) +
+                     " " + _CutFloat(Y) + " Tm");
+}
+
+void TVLXPage::ShowText(const std::string& Text, bool IsHexadecimal)
+{
+    if (IsHexadecimal)
+        SaveToPageStream("<" + _StrToHex(Text) + "> Tj");
+    else
+        SaveToPageStream("(" + _EscapeText(Text) + ") Tj");
+}
+
+void TVLXPage::ShowUnicodeText(const std::string& Text) { SaveToPageStream("<" + Text + "> Tj"); }
+
+// Underline and strike-out bars from B, the start of the baseline in caller coordinates.
+void TVLXPage::DrawBars(long double Bx, long double By, long double Angle, float W, float StrikeOffset,
+                        float StrikeThickness)
+{
+    const TVLXFontObj& C = *CurrentFontObj;
+    const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
+    if (C.FontStyle.Contains(fsUnderline)) {
+        RectangleRotate(static_cast<float>(Bx + 2 * S), static_cast<float>(By + 2 * Co), W, 0.07f * C.Size, -Angle);
+        Fill();
+    }
+    if (C.FontStyle.Contains(fsStrikeOut)) {
+        RectangleRotate(static_cast<float>(Bx - StrikeOffset * S), static_cast<float>(By - StrikeOffset * Co), W,
+                        StrikeThickness * C.Size, -Angle);
+        Fill();
+    }
+}
+
+void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string& Text)
+{
+    ProcessFont(false);
+    TVLXFontObj& C = *CurrentFontObj;
+    std::string Copy = Text;
+    for (char& Ch : Copy) {
+        auto B = static_cast<unsigned char>(Ch);
+        if (B == 0xAD)
+            B = '-';
+        if (B == 0xA0 || B == 0x98 || B == 0x7F)
+            B = ' ';
+        Ch = static_cast<char>(B);
+        if (B >= 32)
+            C.SymbolTable[B] = true;
+    }
+    BeginText();
+    const float H = static_cast<float>(TextHeight(Copy));
+    long double Bx, By;
+    if (Angle == 0) {
+        const float Off = FTopTextPosition ? 0.0f : H;
+        MoveTextPoint(X, Y + Off);
+        Bx = X;
+        By = Y + Off;
+    } else {
+        const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
+        SetTextMatrix(static_cast<float>(Co), static_cast<float>(S), static_cast<float>(-S), static_cast<float>(Co),
+                      static_cast<float>(XProjection(X) + H * S), static_cast<float>(YProjection(Y) - H * Co));
+        const long double Sc = Scale();
+        Bx = X + H * S / Sc;
+        By = Y + H * Co / Sc;
+    }
+    ShowText(Copy, false);
+    EndText();
+    DrawBars(Bx, By, Angle, TextWidth(Copy), H / 3.0f, 0.07f);
+    StoreCurrentFont();
+    C.IsUsed = false;
+}
+
+std::string TVLXPage::ProcChar(std::uint16_t Code)
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    if (Code < C.UnicodeTable.size() && C.UnicodeTable[Code].CharCode)
+        return Hex4(static_cast<unsigned>(C.UnicodeTable[Code].Index));
+    if (C.UnicodeTable.size() < static_cast<std::size_t>(Code) + 1)
+        C.UnicodeTable.resize(static_cast<std::size_t>(Code) + 1);
+    ++C.UniLen;
+    // U+FFFF lies beyond the glyph table; it shows the missing glyph.
+    const std::uint16_t Glyph = Code < C.Symbols.size() ? C.Symbols[Code].Index : 0;
+    C.UnicodeTable[Code] = {true, Glyph};
+    return Hex4(Glyph);
+}
+
+void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength)
+{
+    ProcessFont(true);
+    TVLXFontObj& C = *CurrentFontObj;
+    TTrueTypeTables T;
+    if (!C.FActive) {
+        T.CharacterDescription(C.Symbols, MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
+        C.FActive = true;
+    }
+    std::string Measure, Glyphs;
+    for (int K = 0; K < TextLength; ++K) {
+        Measure += static_cast<char>(T.ConvertFromUnicode(static_cast<std::uint16_t>(Text[K])) & 0xFF);
+        Glyphs += ProcChar(static_cast<std::uint16_t>(Text[K]));
+    }
+    BeginText();
+    const float H = static_cast<float>(TextHeight());
+    const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
+    SetTextMatrix(static_cast<float>(Co), static_cast<float>(S), static_cast<float>(-S), static_cast<float>(Co),
+                  static_cast<float>(XProjection(X) + H * S), static_cast<float>(YProjection(Y) - H * Co));
+    ShowUnicodeText(Glyphs);
+    EndText();
+    const long double Sc = Scale();
+    // The strike-out crosses the glyphs a third of the text height above the baseline.
+    DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle, TextWidth(Measure), H / 3.0f, 0.02f);
+}
+
+void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength)
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    if (C.IsVertical) {
+        const float Hv = static_cast<float>(TextHeight());
+        const float Wv = TextWidth("W");
+        for (int K = 0; K < TextLength; ++K) {
+            char16_t Unit = Text[K] == 0x30FC ? u'|' : Text[K];
+            InternUnicodeTextOut(X + Wv / 2, Y + static_cast<float>(K - 1) * Hv, 0, &Unit, 1);
+        }
+    } else {
+        InternUnicodeTextOut(X, Y, Angle, Text, TextLength);
+    }
+    StoreCurrentFont();
+    C.IsUsed = false;
+}
+
+void TVLXPage::UnicodeTextOutStr(float X, float Y, long double Angle, const std::u16string& Text)
+{
+    UnicodeTextOut(X, Y, Angle, Text.data(), static_cast<int>(Text.size()));
+}
+
+}  // namespace vlx

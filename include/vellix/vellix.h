@@ -6,5 +6,7 @@
 #include "VLXObjects.h"
 #include "VLXCrypt.h"
 #include "VLXDoc.h"
+#include "Graphics.h"
+#include "VLXImage.h"
 #include "VLXTypes.h"
 #include "VLXZLib.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <charconv>
 
 #include "StartedDoc.h"
 #include "TestSupport.h"
@@ -64,6 +64,18 @@ TVLXDictionaryObject& LastAnnot(TVellix& Doc)
     if (!A || A->Count() == 0)
         throw std::runtime_error("no /Annots");
     return *static_cast<TVLXDictionaryObject*>(Doc.Resolve(A->GetIndexedItem(A->Count() - 1)));
+}
+
+// A number attribute of an XML tag, read whatever the C locale says.
+double Attr(const std::string& Tag, const std::string& Name)
+{
+    const auto At = Tag.find(" " + Name + "=\"");
+    double V = -1;
+    if (At != std::string::npos) {
+        const char* First = Tag.data() + At + Name.size() + 3;
+        std::from_chars(First, Tag.data() + Tag.size(), V);
+    }
+    return V;
 }
 
 constexpr TColor clRed = 0x0000FF;
@@ -301,16 +313,16 @@ TEST(Hyperlink, ColourLinesActionAndRectOverTheText)
     ExpectQpdfClean(Pdf);
     const auto Out = RunTool({"pdftotext", "-bbox", Pdf.string(), "-"});
     ASSERT_EQ(Out.ExitCode, 0) << Out.Out;
-    const std::regex Word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
     int Words = 0;
-    for (std::sregex_iterator It(Out.Out.begin(), Out.Out.end(), Word), End; It != End; ++It) {
+    for (std::size_t At = Out.Out.find("<word "); At != std::string::npos; At = Out.Out.find("<word ", At + 1)) {
         ++Words;
-        const auto& M = *It;
-        const double X0 = std::stod(M[1]), Top = 842 - std::stod(M[2]), X1 = std::stod(M[3]), Bottom = 842 - std::stod(M[4]);
-        EXPECT_GE(X0, V[0] - 0.01) << M[5];
-        EXPECT_LE(X1, V[2] + 0.01) << M[5];
-        EXPECT_LE(Top, V[1] + 0.01) << M[5];
-        EXPECT_GE(Bottom, V[3] - 0.01) << M[5];
+        const std::string Tag = Out.Out.substr(At, Out.Out.find('>', At) - At);
+        const double X0 = Attr(Tag, "xMin"), Y0 = Attr(Tag, "yMin"), X1 = Attr(Tag, "xMax"), Y1 = Attr(Tag, "yMax");
+        const std::string Text = Out.Out.substr(At, Out.Out.find("</word>", At) - At);
+        EXPECT_GE(X0, V[0] - 0.01) << Text;
+        EXPECT_LE(X1, V[2] + 0.01) << Text;
+        EXPECT_LE(842 - Y0, V[1] + 0.01) << Text;  // the top
+        EXPECT_GE(842 - Y1, V[3] - 0.01) << Text;  // the bottom, descenders included
     }
     EXPECT_EQ(Words, 2);
 }

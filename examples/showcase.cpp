@@ -5,9 +5,23 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
+
+// The program's own source, which travels with the PDF; where the source tree is gone, a small
+// note written for the purpose stands in for it.
+std::filesystem::path SourceFile()
+{
+    std::filesystem::path Source = __FILE__;
+    if (!std::filesystem::is_regular_file(Source)) {
+        Source = std::filesystem::temp_directory_path() / "showcase-note.txt";
+        std::ofstream(Source) << "This PDF was written by the Vellix showcase example.\n";
+    }
+    return Source;
+}
 
 void ShapesPage(vlx::TVLXPage& P)
 {
@@ -40,7 +54,7 @@ void ShapesPage(vlx::TVLXPage& P)
 }
 
 // Images in each encoding, turned and masked, with the annotation kinds and a link.
-void ImagesPage(vlx::TVellix& Doc, const std::string& NotesFile)
+void ImagesPage(vlx::TVellix& Doc)
 {
     vlx::TBitmap Ramp;
     Ramp.SetSize(96, 64);
@@ -84,10 +98,127 @@ void ImagesPage(vlx::TVellix& Doc, const std::string& NotesFile)
     P.AddCircleSquareAnnotation("A square", {60, 420, 160, 480}, vlx::csSquare, 0x0000FF);
     P.AddCircleSquareAnnotation("A circle", {190, 420, 290, 480}, vlx::csCircle, 0xFF0000);
     P.AddLineAnnotation("A line", {320, 420}, {500, 480}, 0x008000);
-    P.AddFileAttachmentAnnotation("Notes attached to this document", NotesFile, {60, 510, 76, 530}, 0x0080FF);
+    P.AddFileAttachmentAnnotation("The program that wrote this file", SourceFile().string(), {60, 510, 76, 530}, 0x0080FF);
     P.OutText(90, 512, 0, "An attached file");
     P.OutText(60, 560, 0, "Links open in the browser:");
     P.PrintHyperlink(200, 560, "https://example.org/vellix", "https://example.org/vellix");
+}
+
+// A page about what is attached, with bookmarks into it.
+void OutlinesPage(vlx::TVellix& Doc, vlx::TVLXDocOutlineObject& Chapter)
+{
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.SetRGBFillColor(0xE0E0E0);
+    P.Rectangle(60, 60, 475, 60);
+    P.Fill();
+    P.SetRGBStrokeColor(0x808080);
+    for (int I = 0; I < 3; ++I) {
+        P.Rectangle(60, 160 + I * 120, 475, 90);
+        P.Stroke();
+        Chapter.AddChild("Box " + std::to_string(I + 1), 60, 160 + I * 120);
+    }
+    Chapter.SetOpened(true);
+
+    Doc.AddDocumentAttachment(vlx::Utf8ToUtf16(SourceFile().string()), "The program that wrote this file");
+    Doc.SetActionScript(vlx::astOpen, "console.println('Vellix showcase opened');");
+}
+
+// A heading at the top of a page, with its bookmark.
+void Heading(vlx::TVellix& Doc, const std::string& Text)
+{
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.SetRGBColor(0x202020);
+    P.SetFont("Arial", {vlx::fsBold}, 20);
+    P.PrintText(60, 40, 0, Text);
+    Doc.OutlineRoot()->AddChild(Text, 60, 40);
+}
+
+void FontsPage(vlx::TVellix& Doc)
+{
+    Heading(Doc, "Fonts and text");
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    struct Sample {
+        const char* Face;
+        vlx::TFontStyles Style;
+        const char* Note;
+    };
+    const Sample Samples[] = {
+        {"Arial", {}, "Arial, shown as the standard Helvetica"},
+        {"Times New Roman", {vlx::fsItalic}, "Times New Roman italic"},
+        {"Courier New", {vlx::fsBold}, "Courier New bold"},
+        {"DejaVu Serif", {}, "DejaVu Serif, embedded as a subset TrueType font"},
+        {"DejaVu Sans", {vlx::fsUnderline}, "Underlined (parentheses, backslash \\ and soft\xADhyphen)"},
+        {"DejaVu Sans", {vlx::fsStrikeOut}, "Struck out"},
+    };
+    float Y = 90;
+    for (const auto& S : Samples) {
+        P.SetFont(S.Face, S.Style, 14);
+        P.PrintText(60, Y, 0, S.Note);
+        Y += 28;
+    }
+    P.SetFont("DejaVu Sans", {}, 14);
+    P.UnicodeTextOutStr(60, Y, 0, u"Unicode: Žluťoučký kůň — Γρήγορη "
+                                  u"καφέ — Быстрая лиса");
+    P.SetRGBFillColor(0xB00000);
+    P.SetFont("Arial", {}, 16);
+    for (int Angle = 0; Angle < 360; Angle += 45)
+        P.PrintText(300, 520, Angle, "   turned text");
+    P.SetRGBFillColor(0);
+    P.SetFont("DejaVu Sans", {}, 12, 0, true);
+    P.UnicodeTextOutStr(520, 380, 0, u"VERTICAL");
+}
+
+void ParagraphsPage(vlx::TVellix& Doc)
+{
+    Heading(Doc, "Paragraphs");
+    Doc.CurrentPage()->SetFont("Times New Roman", {}, 12);
+    const std::string Text =
+        "Running text is broken into lines between the margins and carried over to new pages when it "
+        "reaches the bottom margin. Each paragraph definition sets its justification, the indent of its "
+        "first line and four margins. ";
+    const vlx::TVLXJustificationType Kinds[] = {vlx::jtLeft, vlx::jtCenter, vlx::jtRight};
+    float Top = 90;
+    for (auto Kind : Kinds) {
+        Doc.BeginParagraph(Doc.CreateParagraph(24, Kind, 60, 60, Top, 60));
+        Doc.CurrentParagraph()->PrintText(Text + Text);
+        Top = Doc.CurrentParagraph()->CurrentLine() + 40;
+        Doc.EndParagraph();
+    }
+    Doc.CurrentPage()->SetFont("DejaVu Sans", {}, 12);
+    Doc.BeginParagraph(Doc.CreateParagraph(0, vlx::jtLeft, 60, 60, Top, 60));
+    Doc.CurrentParagraph()->ShowUnicodeText(
+        u"Γρήγορη καφέ αλεπού "
+        u"πηδά πάνω από τον τεμ"
+        u"πέλη σκύλο. Быстрая "
+        u"бурая лиса прыгает "
+        u"через ленивую собаку.");
+    Doc.EndParagraph();
+}
+
+// Pages of named sizes and orientations.
+void SizesPages(vlx::TVellix& Doc)
+{
+    struct Size {
+        vlx::TVLXPageSize Kind;
+        vlx::TVLXPageOrientation Orientation;
+        const char* Name;
+    };
+    const Size Sizes[] = {
+        {vlx::psLetter, vlx::vpoPortrait, "Letter, portrait"},
+        {vlx::psA5, vlx::vpoLandscape, "A5, landscape"},
+        {vlx::psEnvDL, vlx::vpoLandscape, "DL envelope, landscape"},
+    };
+    for (const auto& S : Sizes) {
+        Doc.AddPage();
+        vlx::TVLXPage& P = *Doc.CurrentPage();
+        P.SetOrientation(S.Orientation);
+        P.SetSize(S.Kind);
+        P.SetLineWidth(4);
+        P.SetRGBStrokeColor(0x806040);
+        P.Rectangle(10, 10, P.Width() - 20, P.Height() - 20);
+        P.Stroke();
+        Heading(Doc, S.Name);
+    }
 }
 
 }  // namespace
@@ -112,16 +243,19 @@ int main(int argc, char** argv)
             Doc.SetProtectOptions({vlx::prPrint});
         }
         Doc.BeginDoc();
+        vlx::TVLXDocOutlineObject* Root = Doc.OutlineRoot();
+        Root->AddChild("Shapes", 0, 0);
         ShapesPage(*Doc.CurrentPage());
-        // The attachment is read when it is added; the file is not needed afterwards.
-        const std::string Notes = std::string(argv[1]) + ".notes.txt";
-        if (std::FILE* F = std::fopen(Notes.c_str(), "wb")) {
-            std::fputs("Vellix showcase: this file travels inside the PDF.\n", F);
-            std::fclose(F);
-        }
         Doc.AddPage();
-        ImagesPage(Doc, Notes);
-        std::remove(Notes.c_str());
+        FontsPage(Doc);
+        Doc.AddPage();
+        ParagraphsPage(Doc);
+        SizesPages(Doc);
+        Doc.AddPage();
+        OutlinesPage(Doc, *Root->AddChild("Outlines and attachments", 0, 0));
+        Doc.AddPage();
+        Root->AddChild("Images and annotations", 0, 0);
+        ImagesPage(Doc);
         Doc.EndDoc();
     } catch (const std::exception& E) {
         std::fprintf(stderr, "showcase: %s\n", E.what());

@@ -1,11 +1,16 @@
 #include "VLXCrypt.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace vlx {
 
@@ -273,4 +278,30 @@ bool RC4SelfTest()
     return Encrypted && Decrypted;
 }
 
-} // namespace vlx
+std::string AES128CBCEncrypt(const std::uint8_t* Key, const std::uint8_t* IV, const void* Data, std::size_t Size)
+{
+    // Inputs are document strings and streams; EVP takes int lengths.
+    if (Size > static_cast<std::size_t>(INT32_MAX) - 32)
+        throw Exception("AES: data too long");
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> Ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string Out(Size + 16, '\0');
+    int N1 = 0, N2 = 0;
+    auto* O = reinterpret_cast<unsigned char*>(Out.data());
+    static const unsigned char None = 0;
+    const auto* In = Size ? static_cast<const unsigned char*>(Data) : &None;
+    if (!Ctx || EVP_EncryptInit_ex(Ctx.get(), EVP_aes_128_cbc(), nullptr, Key, IV) != 1 ||
+        EVP_EncryptUpdate(Ctx.get(), O, &N1, In, static_cast<int>(Size)) != 1 ||
+        EVP_EncryptFinal_ex(Ctx.get(), O + N1, &N2) != 1)
+        throw Exception("AES: encryption failed");
+    Out.resize(static_cast<std::size_t>(N1 + N2));
+    return Out;
+}
+
+void RandomBytes(void* Data, std::size_t Size)
+{
+    if (Size > static_cast<std::size_t>(INT32_MAX) ||
+        RAND_bytes(static_cast<unsigned char*>(Data), static_cast<int>(Size)) != 1)
+        throw Exception("Cannot obtain random bytes.");
+}
+
+}  // namespace vlx

@@ -68,4 +68,11 @@ void RC4Burn(TRC4Data& Data);
 // Known-answer test of RC4Init, RC4Crypt, RC4Reset and RC4Burn.
 bool RC4SelfTest();
 
+// AES-128 in CBC mode with PKCS#5 padding over Size bytes at Data (which may be null when Size is
+// 0), with the 16-byte Key and IV. The result is the cipher text only, 16 to Size + 16 bytes (a
+// whole block of padding when Size is a multiple of 16). Raises Exception when the cipher fails.
+std::string AES128CBCEncrypt(const std::uint8_t* Key, const std::uint8_t* IV, const void* Data, std::size_t Size);
+// Fills Size bytes at Data from the cryptographic random generator; raises Exception on failure.
+void RandomBytes(void* Data, std::size_t Size);
+
 } // namespace vlx

@@ -10,6 +10,7 @@
 
 #include "Classes.h"
 #include "Fonts.h"
+#include "Metafile.h"
 #include "SysUtils.h"
 #include "VLXFonts.h"
 #include "VLXObjects.h"
@@ -223,6 +224,10 @@ public:
     void SetPageWidth(float Value);
     void SetPageHeight(float Value);
 
+    // The recording canvas: what the host draws on it is played onto the page when it closes.
+    // One canvas for the page object's whole life; nullptr once the page is closed.
+    TCanvas* Canvas() const { return FCanvas.get(); }
+
     // --- drawing operators ---
     void Stroke();
     void ClosePathStroke();
@@ -277,6 +282,8 @@ public:
                  bool IsVertical = false);
     // Width of single-byte text in the current font, in points divided by DocScale.
     float TextWidth(const std::string& Text);
+    // Width of UTF-16 text in the current font's glyph table (filled by the Unicode text calls).
+    float UnicodeTextWidth(const std::u16string& Text);
     // Ascent of the current font in points.
     double TextHeight(const std::string& Text = std::string());
     void SetFontAndSize(const std::string& FontName, float Size);
@@ -357,6 +364,8 @@ public:
     std::vector<std::string> XObjectNames;
     TVLXArrayObject* FMediaBoxArray = nullptr;
     std::unique_ptr<TStringList> PageContent;
+    std::unique_ptr<TMetafile> PageMeta;
+    std::unique_ptr<TMetafileCanvas> FCanvas;
     TVellix* FParent = nullptr;
     std::unique_ptr<TVLXFontObj> CurrentFontObj = std::make_unique<TVLXFontObj>();
     std::vector<std::unique_ptr<TVLXFontObj>> FontArr;
@@ -370,6 +379,8 @@ private:
     void CalculateHeightFormat();
     void TurnPage();
     void SetMediaBoxValue(int Index, float Value);
+    // Gives the recording metafile the media box's size in reference-device pixels.
+    void SizeRecording();
     void CloseCanvas();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
@@ -431,6 +442,57 @@ private:
     bool FRetired = false;
 };
 
+// --- outlines, attachments, actions (types) ---
+// The document events that can run a JavaScript action.
+enum TVLXActionScriptType : std::uint8_t { astOpen, astClose, astWillSave, astDidSave, astWillPrint, astDidPrint };
+
+// One bookmark of the outline tree, or the tree's root. The document owns every item and frees
+// them at EndDoc, so a pointer returned by AddChild is valid until then.
+class TVLXDocOutlineObject {
+public:
+    TVLXDocOutlineObject() = default;
+    TVLXDocOutlineObject(const TVLXDocOutlineObject&) = delete;
+    TVLXDocOutlineObject& operator=(const TVLXDocOutlineObject&) = delete;
+
+    // Makes this object the root of Doc's outline tree.
+    void Init(TVellix* Doc);
+    // Adds an item as the last child of this one, with a destination at (X, Y) (page
+    // coordinates) on the current page, and returns it (owned by the document). Raises an
+    // exception when the document has not been started, has been written, or has no current page.
+    TVLXDocOutlineObject* AddChild(const std::string& Title, float X, float Y);
+
+    TVLXDocOutlineObject* Parent() const { return FParent; }
+    TVLXDocOutlineObject* Next() const { return FNext; }
+    TVLXDocOutlineObject* Prev() const { return FPrev; }
+    TVLXDocOutlineObject* First() const { return FFirst; }
+    TVLXDocOutlineObject* Last() const { return FLast; }
+    // Title and Opened are written as they stand at EndDoc.
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(const std::string& Value) { FTitle = Value; }
+    bool Opened() const { return FOpened; }
+    void SetOpened(bool Value) { FOpened = Value; }
+
+private:
+    friend class TVellix;
+    TVellix* FDoc = nullptr;
+    TVLXDocOutlineObject* FParent = nullptr;
+    TVLXDocOutlineObject* FNext = nullptr;
+    TVLXDocOutlineObject* FPrev = nullptr;
+    TVLXDocOutlineObject* FFirst = nullptr;
+    TVLXDocOutlineObject* FLast = nullptr;
+    std::string FTitle;
+    bool FOpened = false;
+    // An item's dictionary is indirect and owned by the document; the root's is direct, owned
+    // here (FRootDict) and never written.
+    TVLXDictionaryObject* LinkedObj = nullptr;
+    std::unique_ptr<TVLXDictionaryObject> FRootDict;
+    // Descendants at all depths.
+    int FCount = 0;
+    int FTop = 0;
+    int FLeft = 0;
+};
+// --- end outlines, attachments, actions (types) ---
+
 // The document component. It owns every object of its document.
 class TVellix : public TComponent {
 public:
@@ -452,6 +514,8 @@ public:
     void EndDoc();
 
     TVLXPage* CurrentPage() const { return FCurrentPage.get(); }
+    // The current page's recording canvas, or nullptr without a current page.
+    TCanvas* Canvas() const;
 
     // --- published properties ---
     bool AutoLaunch() const { return FAutoLaunch; }
@@ -540,6 +604,8 @@ public:
 
     std::string DocID;
     long double DocScale = 1.0L;
+    // The reference device of page canvases and metafile playback, taken at construction.
+    TReferenceDevice FCHandle = ScreenDevice();
     bool FVPChanged = false;
     int FPagesCount = 0;
     int FCurrentPageNum = -1;
@@ -563,12 +629,54 @@ public:
     // --- loading and parsing (public part) ---
     bool FIsLoaded = false;
     bool FIsEncrypted = false;
+
+    // Bounds on what a load accepts from its input; beyond them the load fails as damaged.
+    struct TLoadLimits {
+        int MaxDepth = 512;                     // nesting of arrays and dictionaries
+        std::int64_t MaxXrefRows = 8'000'000;   // rows of type n over all sections
+        int MaxXrefSections = 4096;             // sections in the /Prev chain
+        // The stricter setting for fuzzing, where every allocation and loop must stay small.
+        static TLoadLimits Fuzz() { return {64, 20'000, 32}; }
+    };
+    TLoadLimits LoadLimits;
+
+    // Loads an existing PDF file with classic cross-reference tables; only before BeginDoc and
+    // only once. Returns the page count, or 0 for an encrypted file (IsEncrypted is then True and
+    // nothing is loaded). Damaged input raises "The file is damaged." and leaves the document as
+    // it was; a header without a version number raises the conversion error.
+    int LoadFromFile(const std::u16string& FileName);
+    int LoadFromStream(TStream& DocStream);
+    // True when a closed page's content shows a non-empty string with Tj. Decoding failures of
+    // the content streams are raised.
+    bool IsHaveSimpleText() { return GetIsHaveSimpleText(); }
+    bool GetIsHaveSimpleText();
+
+    // A cross-reference row of type n of a loaded file.
+    struct XRefItem {
+        bool Loaded = false;          // read already, or not to be read as an object of its own
+        std::int32_t Offset = 0;      // position of the object in the input
+        TVLXObjectNumber ObjNumber;   // (0, 0): an older copy of an object listed before
+    };
+    std::vector<XRefItem> FXref;
+    int FXrefLen = 0;
+    // The input while a load runs; nullptr outside it.
+    TStream* FInStream = nullptr;
     // --- end loading and parsing (public part) ---
 
     // --- page import (public part) ---
     // --- end page import (public part) ---
 
     // --- outlines, attachments, actions (public part) ---
+    // The outline root; made on first use when there is none (BeginDoc of a new document makes
+    // a fresh one).
+    TVLXDocOutlineObject* OutlineRoot() { return GetOutlineRoot(); }
+    TVLXDocOutlineObject* GetOutlineRoot();
+    // Stores the script run on an event, replacing an earlier one; an empty text removes it.
+    void SetActionScript(TVLXActionScriptType ActionType, const std::string& ActionText);
+    // Embeds the whole file (compressed) under its base name with a description. The file is
+    // read first: a file that cannot be opened raises EFOpenError and changes nothing. Raises an
+    // exception before BeginDoc and after EndDoc.
+    void AddDocumentAttachment(const std::u16string& FileName, const std::string& Description);
     // --- end outlines, attachments, actions (public part) ---
 
     // --- images (public part) ---
@@ -651,9 +759,65 @@ private:
     std::string ScalarText(WriteState& W, TVLXObject* Object);
 
     // --- loading and parsing (private part) ---
+    // The bytes of FInStream and the read position, during a load.
+    struct ParseInput {
+        std::string Data;
+        std::size_t Pos = 0;
+        std::int64_t StreamBytes = 0;  // stream data taken so far, bounded by the input size
+    };
+    ParseInput* FIn = nullptr;
+    // The object being read is a linearization parameter dictionary (reset for each object).
+    bool IsLinearized = false;
+    // Row of FXref for each number and generation (the first row that has it).
+    std::unordered_map<std::uint64_t, std::size_t> FXrefIndex;
+
+    // Parser: every reader leaves the position just after what it read and raises on damage.
+    [[noreturn]] static void Damaged();
+    bool AtInputEnd() const;
+    unsigned char NextByte();
+    void SkipBlanks();
+    std::string LoadDocString();
+    std::string LoadBackDocString();
+    TVLXObjectType GetObjectType();
+    std::unique_ptr<TVLXObject> AddTypeObject(TVLXObjectType Type, TVLXObject* Parent, int Depth);
+    std::unique_ptr<TVLXBooleanObject> LoadBooleanObject();
+    std::unique_ptr<TVLXNumericObject> LoadNumericObject();
+    std::unique_ptr<TVLXStringObject> LoadStringObject();
+    std::unique_ptr<TVLXNameObject> LoadNameObject();
+    std::unique_ptr<TVLXArrayObject> LoadArrayObject(int Depth);
+    std::unique_ptr<TVLXDictionaryObject> LoadDictionaryObject(int Depth);
+    std::unique_ptr<TVLXStreamObject> LoadStreamObject(std::unique_ptr<TVLXDictionaryObject> Dict);
+    std::unique_ptr<TVLXLink> LoadLinkObject();
+    // Reads "number generation obj" and leaves the position after "obj".
+    TVLXObjectNumber ReadObjectHeader();
+    // The number and generation at the current position; the position is put back.
+    TVLXObjectNumber GetObjectNumber();
+    // Reads the top-level object at the current position (its header included); nullptr for a
+    // linearization parameter dictionary, which is dropped.
+    std::unique_ptr<TVLXObject> LoadTopObject(TVLXObjectNumber& Number);
+    bool SkipKeyword(const char* Keyword);
+    std::int64_t ReadUnsigned();
+
+    // Loader steps.
+    std::string LoadDocHeader();
+    std::int64_t FindLastXref();
+    void LoadXrefArray();
+    int LoadObjects();
+    void ListExtDictionary(TVLXDictionaryObject* Root);
     // --- end loading and parsing (private part) ---
 
     // --- outlines, attachments, actions (private part) ---
+    friend class TVLXDocOutlineObject;
+    // A fresh root for a new document; the items of an earlier one are dropped.
+    void ResetOutlines();
+    // EndDoc: the scripts as /OpenAction and /AA of the catalog.
+    void CompleteActions();
+    // EndDoc: the outline tree as the catalog's /Outlines; frees the items and the root.
+    void CompleteOutlines();
+    std::unique_ptr<TVLXDocOutlineObject> FOutlineRoot;
+    // Every item added, in the order of adding.
+    std::vector<std::unique_ptr<TVLXDocOutlineObject>> OutlineEnsemble;
+    std::string FastOpen, FastClose, FastWillSave, FastDidSave, FastWillPrint, FastDidPrint;
     // --- end outlines, attachments, actions (private part) ---
 
     // --- security (encryption at write time) ---
@@ -670,6 +834,25 @@ private:
     std::unique_ptr<TVLXPage> FCurrentPage;
     std::unique_ptr<TStringList> FNEmbeddedFonts;
     // --- security (private fields) ---
+    // Key bytes that are wiped when the component goes.
+    struct TSecretKey {
+        std::uint8_t Bytes[16] = {};
+        TSecretKey() = default;
+        TSecretKey(const TSecretKey&) = delete;
+        TSecretKey& operator=(const TSecretKey&) = delete;
+        ~TSecretKey();
+    };
+    // Computes OwUsPass, UsPassStr and FCurrentKey for FRevision and ProtectFlags.
+    void CreateKeys();
+    // Wipes the passwords and the key; called by the destructor.
+    void WipeSecrets();
+    int FRevision = 2;
+    std::int32_t ProtectFlags = 0;
+    std::string OwUsPass;
+    std::string UsPassStr;
+    TSecretKey FCurrentKey;
+    // The encryption dictionary this document made (recognised by identity, never by its keys).
+    TVLXDictionaryObject* FEncryptDict = nullptr;
     // --- end security (private fields) ---
 
     bool FAutoLaunch = true;

@@ -94,7 +94,8 @@ void TVLXFontObj::GetFontFeatures()
     Ascent = Tm.tmAscent;
     IsMonospaced = (Tm.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0;
     FontLen = Tm.tmHeight - Tm.tmInternalLeading;
-    const auto Abc = Font.GetCharABCWidths(0, 255);
+    // By byte code through the code page of the character set, as single-byte text shows them.
+    const auto Abc = Font.GetCharABCWidthsA(0, 255);
     for (std::size_t I = 0; I < ABCArray.size() && I < Abc.size(); ++I)
         ABCArray[I] = Abc[I];
     OutTextM = Font.GetOutlineTextMetrics();
@@ -184,6 +185,23 @@ float TVLXPage::TextWidth(const std::string& Text)
             R = R * FHorizontalScaling / 100.0f;
         R = R > 0 ? R + FCharSpace : 0;
         if (Text[static_cast<std::size_t>(I - 1)] == ' ' && FWordSpace > 0 && I != N)
+            R += FWordSpace;
+        Sum += R;
+    }
+    return static_cast<float>(Sum / (FDocScale == 0 ? 1.0L : FDocScale));
+}
+
+float TVLXPage::UnicodeTextWidth(const std::u16string& Text)
+{
+    const TVLXFontObj& C = *CurrentFontObj;
+    float Sum = 0;
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        const std::uint16_t Code = Text[I];
+        float R = static_cast<float>(Code < C.Symbols.size() ? C.Symbols[Code].Width : 0) * C.Size / 1000.0f;
+        if (FHorizontalScaling != 100)
+            R = R * FHorizontalScaling / 100.0f;
+        R = R > 0 ? R + FCharSpace : 0;
+        if (Code == u' ' && FWordSpace > 0 && I + 1 != Text.size())
             R += FWordSpace;
         Sum += R;
     }
@@ -343,7 +361,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
                            F.OutTextM.otmrcFontBox.Top})
         BBox->AddNumericValue(static_cast<float>(V));
     FD->AddNameValue("FontName", F.Name);
-    FD->AddNumericValue("ItalicAngle", static_cast<float>(F.OutTextM.otmItalicAngle));
+    FD->AddNumericValue("ItalicAngle", static_cast<float>(F.OutTextM.otmItalicAngle) / 10.0f);  // degrees
     FD->AddNumericValue("StemV", 87);
 
     if (Embedded || Composite) {
@@ -373,8 +391,9 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
     }
 
     if (Composite) {
+        // U+FFFF is no character: it shows glyph 0 and is not mapped.
         std::vector<std::uint16_t> Marked;
-        for (std::size_t Q = 0; Q < F.UnicodeTable.size(); ++Q)
+        for (std::size_t Q = 0; Q < F.UnicodeTable.size() && Q < 0xFFFF; ++Q)
             if (F.UnicodeTable[Q].CharCode)
                 Marked.push_back(static_cast<std::uint16_t>(Q));
         auto* CF = Doc.CreateIndirectDictionary();

@@ -1,5 +1,6 @@
 #include "VLXDoc.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "VLXZLib.h"
@@ -29,7 +30,14 @@ float NumberAt(TVLXArrayObject* A, int I)
 
 }  // namespace
 
-TVLXPage::TVLXPage() = default;
+TVLXPage::TVLXPage()
+    : PageMeta(std::make_unique<TMetafile>())
+{
+    PageMeta->SetInch(FResolution);
+    FCanvas = std::make_unique<TMetafileCanvas>(*PageMeta, ScreenDevice());
+    FCanvas->Font().SetName("Arial");
+    FCanvas->Font().SetPixelsPerInch(72);
+}
 
 TVLXPage::~TVLXPage() = default;
 
@@ -179,6 +187,7 @@ void TVLXPage::SetPageWidth(float Value)
         mWidth = Value;
         CalculateWidthFormat();
     }
+    SizeRecording();
 }
 
 void TVLXPage::SetPageHeight(float Value)
@@ -189,6 +198,22 @@ void TVLXPage::SetPageHeight(float Value)
         mHeight = Value;
         CalculateHeightFormat();
     }
+    SizeRecording();
+}
+
+// The recording is measured in pixels of the reference device, the media box in points. The
+// canvas stays: it keeps what was drawn, and its metafile takes the new size when it closes.
+void TVLXPage::SizeRecording()
+{
+    if (!PageMeta)
+        return;
+    const TReferenceDevice Device = FParent ? FParent->FCHandle : ScreenDevice();
+    // Sizes a host gives are taken as they are; only a value no int holds is bounded.
+    auto Points = [](float V) { return static_cast<int>(std::nearbyint(std::isfinite(V) ? std::clamp(V, -1e8f, 1e8f) : 0.0f)); };
+    const int W = Points(FMaxXVal - FMinXVal);
+    const int H = Points(FMaxYVal - FMinYVal);
+    PageMeta->SetWidth(MulDiv(W, Device.LogPixelsX, 72));
+    PageMeta->SetHeight(MulDiv(H, Device.LogPixelsY, 72));
 }
 
 // Width and Height read the size in the page's resolution units.
@@ -222,12 +247,22 @@ void TVLXPage::SetOrientation(TVLXPageOrientation Value)
     FOrientation = Value;
 }
 
+TCanvas* TVellix::Canvas() const { return FCurrentPage ? FCurrentPage->Canvas() : nullptr; }
+
 // --- closing ---------------------------------------------------------------------------------
 
 void TVLXPage::CloseCanvas()
 {
+    // Ending the recording; the recording itself is played onto the page by the player.
+    if (FCanvas) {
+        FCanvas->Close();
+        FCanvas.reset();
+    }
+    if (PageMeta)
+        PageMeta->SetEnhanced(true);
     GStateSave();
     GStateRestore();
+    PageMeta.reset();
 }
 
 namespace {

@@ -65,12 +65,24 @@ float TVLXPara::CurrentLine() const { return FParent->FCurrentParaLine; }
 
 void TVLXPara::SetCurrentLine(float Value) { FParent->FCurrentParaLine = Value; }
 
+namespace {
+
+float PointsPerUnit(TVLXPage& P) { return P.XProjection(1) - P.XProjection(0); }
+
+// One text height in the caller's units (the font's height is held in points).
+float LineHeight(TVLXPage& P) { return static_cast<float>(P.TextHeight("W") / PointsPerUnit(P)); }
+
+// A text width measured in points, in the caller's units.
+float Width(TVLXPage& P, float Points) { return Points / PointsPerUnit(P); }
+
+}  // namespace
+
 void TVLXPara::NewLine()
 {
     Check();
     FParent->FNewParaLine = true;
     FParent->FPrevParaOffset = 0;
-    FParent->FCurrentParaLine += static_cast<float>(FParent->CurrentPage()->TextHeight("W"));
+    FParent->FCurrentParaLine += LineHeight(*FParent->CurrentPage());
 }
 
 void TVLXPara::PrintText(const std::string& Text)
@@ -152,7 +164,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
         TVLXPage& P = *Doc.CurrentPage();
         float W, H;
         PageExtent(P, W, H);
-        const float Hh = static_cast<float>(P.TextHeight("W"));
+        const float Hh = LineHeight(P);
         float D = 0, X = 0;
         std::string Line;
         bool Broke = false;
@@ -163,19 +175,19 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
             Line.clear();
             do {
                 Line += Rest[N++];
-            } while (N < Rest.size() && P.TextWidth(Line) <= A);
+            } while (N < Rest.size() && Width(P, P.TextWidth(Line)) <= A);
             Rest.erase(0, N);
             switch (FJustification) {
             case jtLeft:
                 X = LeftX();
                 break;
             case jtCenter:
-                X = W / 2 + LeftMargin / 2 - P.TextWidth(Line) / 2;
+                X = W / 2 + LeftMargin / 2 - Width(P, P.TextWidth(Line)) / 2;
                 if (D == 0)
                     NewLine();
                 break;
             case jtRight:
-                X = W - RightMargin - P.TextWidth(Line);
+                X = W - RightMargin - Width(P, P.TextWidth(Line));
                 if (Doc.FPrevParaOffset != 0)
                     NewLine();
                 break;
@@ -193,7 +205,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
             continue;  // the rest flows on the new page as a call of its own would
         if (FJustification == jtLeft) {
             Doc.FCurrentParaLine += D - Hh;
-            Doc.FPrevParaOffset = X + P.TextWidth(Line);
+            Doc.FPrevParaOffset = X + Width(P, P.TextWidth(Line));
         } else {
             Doc.FCurrentParaLine += D;
             Doc.FPrevParaOffset = 0;
@@ -219,21 +231,22 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
         }
         float W, H;
         PageExtent(P, W, H);
-        const float Hh = static_cast<float>(P.TextHeight("W"));
+        const float Hh = LineHeight(P);
         float D = 0, X = 0;
-        std::string Measure;
+        std::u16string Line;
         bool Broke = false;
         while (!Rest.empty()) {
             const float A = Available(W);
+            // Lines are measured with the glyphs' own widths, so text of any script stays
+            // within the margins.
             std::size_t N = 0;
-            Measure.clear();
+            Line.clear();
             do {
-                Measure += static_cast<char>(T.ConvertFromUnicode(static_cast<std::uint16_t>(Rest[N++])) & 0xFF);
-            } while (N < Rest.size() && P.TextWidth(Measure) <= A);
-            const std::u16string Line = Rest.substr(0, N);
+                Line += Rest[N++];
+            } while (N < Rest.size() && Width(P, P.UnicodeTextWidth(Line)) <= A);
             Rest.erase(0, N);
             // Right-justified Unicode lines are placed as left-justified ones.
-            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - P.TextWidth(Measure) / 2 : LeftX();
+            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - Width(P, P.UnicodeTextWidth(Line)) / 2 : LeftX();
             P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
             D += Hh;
             Doc.FNewParaLine = false;
@@ -247,7 +260,7 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
             continue;
         Doc.FCurrentParaLine += D;
         Doc.FPrevParaOffset = 0;
-        LastLine = Measure;
+        LastLine = Utf16ToUtf8(Line);
         LastX = X;
     }
 }

@@ -103,13 +103,17 @@ void TVLXPage::DrawBars(long double Bx, long double By, long double Angle, float
 {
     const TVLXFontObj& C = *CurrentFontObj;
     const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
+    // Thicknesses and offsets derive from the size in points; the bars take caller units.
+    const long double Sc = Scale();
     if (C.FontStyle.Contains(fsUnderline)) {
-        RectangleRotate(static_cast<float>(Bx + 2 * S), static_cast<float>(By + 2 * Co), W, 0.07f * C.Size, -Angle);
+        RectangleRotate(static_cast<float>(Bx + 2 * S), static_cast<float>(By + 2 * Co), W,
+                        static_cast<float>(0.07L * C.Size / Sc), -Angle);
         Fill();
     }
     if (C.FontStyle.Contains(fsStrikeOut)) {
-        RectangleRotate(static_cast<float>(Bx - StrikeOffset * S), static_cast<float>(By - StrikeOffset * Co), W,
-                        StrikeThickness * C.Size, -Angle);
+        const long double Off = StrikeOffset / Sc;
+        RectangleRotate(static_cast<float>(Bx - Off * S), static_cast<float>(By - Off * Co), W,
+                        static_cast<float>(StrikeThickness * C.Size / Sc), -Angle);
         Fill();
     }
 }
@@ -133,7 +137,8 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
     const float H = static_cast<float>(TextHeight(Copy));
     long double Bx, By;
     if (Angle == 0) {
-        const float Off = FTopTextPosition ? 0.0f : H;
+        // The text height is in points; the position is in caller units.
+        const float Off = FTopTextPosition ? 0.0f : static_cast<float>(H / Scale());
         MoveTextPoint(X, Y + Off);
         Bx = X;
         By = Y + Off;
@@ -147,7 +152,7 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
     }
     ShowText(Copy, false);
     EndText();
-    DrawBars(Bx, By, Angle, TextWidth(Copy), H / 3.0f, 0.07f);
+    DrawBars(Bx, By, Angle, static_cast<float>(TextWidth(Copy) / Scale()), H / 3.0f, 0.07f);
     StoreCurrentFont();
     C.IsUsed = false;
 }
@@ -175,11 +180,9 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
         T.CharacterDescription(C.Symbols, MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
         C.FActive = true;
     }
-    std::string Measure, Glyphs;
-    for (int K = 0; K < TextLength; ++K) {
-        Measure += static_cast<char>(T.ConvertFromUnicode(static_cast<std::uint16_t>(Text[K])) & 0xFF);
+    std::string Glyphs;
+    for (int K = 0; K < TextLength; ++K)
         Glyphs += ProcChar(static_cast<std::uint16_t>(Text[K]));
-    }
     BeginText();
     const float H = static_cast<float>(TextHeight());
     const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
@@ -189,7 +192,10 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
     EndText();
     const long double Sc = Scale();
     // The strike-out crosses the glyphs a third of the text height above the baseline.
-    DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle, TextWidth(Measure), H / 3.0f, 0.02f);
+    // The bars are as long as the glyphs shown, measured with the face's own widths.
+    DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle,
+             static_cast<float>(UnicodeTextWidth(std::u16string(Text, static_cast<std::size_t>(std::max(TextLength, 0)))) / Sc),
+             H / 3.0f, 0.02f);
 }
 
 void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength)

@@ -232,7 +232,8 @@ int TVellix::SaveStreamObject(WriteState& W, TVLXStreamObject* Object)
 int TVellix::SaveTypeObject(WriteState& W, TVLXObject* Object, bool Nested)
 {
     if (!Nested) {
-        W.CurrentObject = Object->ID.ObjectNumber;
+        // The encryption dictionary's strings are the password verifiers, written as they are.
+        W.CurrentObject = Object == FEncryptDict ? 0 : Object->ID.ObjectNumber;
         const std::string Head = IntText(Object->ID.ObjectNumber) + " 0 obj";
         int Counted = 0;
         switch (Object->ObjectType) {
@@ -277,9 +278,12 @@ void TVellix::SaveToStream(TStream& Stream)
     W.Put(W.Encrypt && FCryptKeyTaken == aes128 ? "%PDF-1.6\n" : "%PDF-1.5\n");
     W.Put("%vPlC\n");
 
+    // Without encryption in force the encryption dictionary, which holds the password
+    // verifiers, is left out of the file.
+    auto Skipped = [&](const TVLXObject* O) { return O->IsDeleted || (!W.Encrypt && O == FEncryptDict); };
     std::int32_t Next = 0;
     for (auto& O : IndirectObjects) {
-        if (O->IsDeleted)
+        if (Skipped(O.get()))
             continue;
         W.Links[LinkKey(O->ID)] = ++Next;
         O->ID = {Next, 0};
@@ -287,13 +291,13 @@ void TVellix::SaveToStream(TStream& Stream)
     // From here the number index names the new numbers.
     FObjectIndex.clear();
     for (auto& O : IndirectObjects)
-        if (!O->IsDeleted)
+        if (!Skipped(O.get()))
             FObjectIndex.emplace(LinkKey(O->ID), O.get());
 
     std::vector<std::int64_t> Offsets;
     Offsets.reserve(static_cast<std::size_t>(Next));
     for (auto& O : IndirectObjects) {
-        if (O->IsDeleted)
+        if (Skipped(O.get()))
             continue;
         Offsets.push_back(W.Pos());
         SaveTypeObject(W, O.get(), false);

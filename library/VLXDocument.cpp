@@ -52,6 +52,7 @@ TVellix::~TVellix()
     // The open page is dropped without closing: closing may fail, and destructors never throw.
     FCurrentPage.reset();
     CloseIndirectObjects();
+    WipeSecrets();
 }
 
 void TVellix::CloseIndirectObjects()
@@ -85,7 +86,7 @@ std::vector<TPropertyInfo> TVellix::PublishedProperties()
     Add("FileName", std::make_pair(std::function<std::string()>([this] { return Utf16ToUtf8(FFileName); }),
                                    std::function<void(const std::string&)>([this](const std::string& V) { FFileName = Utf8ToUtf16(V); })),
         "");
-    auto E = [this](auto& Field, int Max) {
+    auto E = [](auto& Field, int Max) {
         using T = std::remove_reference_t<decltype(Field)>;
         return std::make_pair(std::function<std::string()>([&Field] { return IntToStr(static_cast<int>(Field)); }),
                               std::function<void(const std::string&)>(
@@ -317,6 +318,8 @@ void TVellix::BeginDoc(bool /*Initial*/)
 {
     if (FDocStarted)
         throw Exception("BeginDoc: the document has already been started.");
+    if (FIsEncrypted)
+        throw Exception("BeginDoc: the loaded file is encrypted; it was not loaded and cannot be changed.");
     FDocStarted = true;
     MakeDocID();
     if (FIsLoaded) {
@@ -336,6 +339,7 @@ void TVellix::BeginDoc(bool /*Initial*/)
         PageArr.clear();
         PageArrPosition = 0;
         FPagesCount = 0;
+        ResetOutlines();
         auto* Catalog = CreateIndirectDictionary();
         FRootIndex = static_cast<int>(IndirectObjects.size()) - 1;
         FRootLink = Catalog->ID;
@@ -542,8 +546,12 @@ void TVellix::RebuildPageTree()
 
 void TVellix::EndDoc()
 {
+    if (FIsEncrypted)
+        throw Exception("EndDoc: the loaded file is encrypted; it was not loaded and cannot be written.");
     RequireStarted("EndDoc");
     CompleteCatalog();
+    CompleteActions();
+    CompleteOutlines();
     CloseCurrentPage();
     FCurrentPageNum = -1;
     RebuildPageTree();

@@ -58,12 +58,6 @@ private:
     std::uint64_t FBits = 0;
 };
 
-// A rectangle by its edges, as the desktop library's TRect.
-struct TRect {
-    std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
-
 enum TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 
 // Byte stream. Positions and sizes are 64-bit; reads past the end return what is there.

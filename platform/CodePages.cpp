@@ -5,16 +5,21 @@
 #include <memory>
 
 #include "Classes.h"
+#include "CodePageTables.h"
 
 namespace vlx {
 
 namespace {
 
-// Windows-1252 at 0x80..0x9F; 0 marks an undefined byte.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+const codepages::SingleBytePage* SingleByte(unsigned CodePage)
+{
+    if (CodePage == 0)
+        CodePage = CP_ACP;
+    for (const auto& P : codepages::kSingleBytePages)
+        if (P.CodePage == CodePage)
+            return &P;
+    return nullptr;
+}
 
 struct IconvCloser {
     void operator()(void* H) const { iconv_close(static_cast<iconv_t>(H)); }
@@ -61,14 +66,12 @@ std::string RunIconv(iconv_t H, const std::string& In, std::size_t InUnit, const
 
 std::u16string MultiByteToWide(unsigned CodePage, const std::string& Text)
 {
-    if (CodePage == 1252 || CodePage == 0) {
+    if (const auto* Page = SingleByte(CodePage)) {
         std::u16string R;
         R.reserve(Text.size());
         for (unsigned char C : Text) {
-            if (C >= 0x80 && C < 0xA0)
-                R += kCp1252High[C - 0x80] ? kCp1252High[C - 0x80] : static_cast<char16_t>(0xFFFD);
-            else
-                R += static_cast<char16_t>(C);
+            const char16_t U = C < 0x80 ? C : Page->High[C - 0x80];
+            R += U ? U : static_cast<char16_t>(0xFFFD);
         }
         return R;
     }
@@ -83,18 +86,20 @@ std::u16string MultiByteToWide(unsigned CodePage, const std::string& Text)
 
 std::string WideToMultiByte(unsigned CodePage, const std::u16string& Text, char DefaultChar)
 {
-    if (CodePage == 1252 || CodePage == 0) {
+    if (const auto* Page = SingleByte(CodePage)) {
         std::string R;
         R.reserve(Text.size());
         for (char16_t C : Text) {
-            if (C < 0x80 || (C >= 0xA0 && C <= 0xFF)) {
+            if (C < 0x80) {
                 R += static_cast<char>(C);
                 continue;
             }
             char Out = DefaultChar;
-            for (int I = 0; I < 32; ++I)
-                if (kCp1252High[I] == C && C != 0)
+            for (int I = 0; I < 128; ++I)
+                if (Page->High[I] == C) {
                     Out = static_cast<char>(0x80 + I);
+                    break;
+                }
             R += Out;
         }
         return R;

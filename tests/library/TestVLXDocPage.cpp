@@ -172,11 +172,16 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
         const char* Name;
         std::vector<std::string> Filters;  // applied in this order when decoding
         bool Decodable;
+        bool Predictor = false;            // /DecodeParms with a predictor we do not undo
     };
     const Case Cases[] = {
         {"Plain", {}, true},
         {"Flate", {"FlateDecode"}, true},
+        {"Hex", {"ASCIIHexDecode"}, true},
+        {"HexThenFlate", {"ASCIIHexDecode", "FlateDecode"}, true},
+        {"RunLength", {"RunLengthDecode"}, true},
         {"Unknown", {"JBIG2Decode"}, false},
+        {"Predictor", {"FlateDecode"}, false, true},
     };
     for (const auto& C : Cases) {
         const auto Pdf = TempFile(std::string("reopen-") + C.Name + ".pdf");
@@ -189,13 +194,22 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
             // Earlier content as another producer would have stored it.
             auto* Stream = static_cast<TVLXStreamObject*>(Doc.Resolve(Doc.PageArr[0].PageObj->GetValue("Contents")));
             std::string Data = "0 0 m 100 100 l S\n";
-            for (auto It = C.Filters.rbegin(); It != C.Filters.rend(); ++It)
+            for (auto It = C.Filters.rbegin(); It != C.Filters.rend(); ++It) {
                 if (*It == "FlateDecode")
                     Data = Deflate(Data);
+                else if (*It == "ASCIIHexDecode")
+                    Data = _StrToHex(Data) + ">";
+                else if (*It == "RunLengthDecode")
+                    Data = std::string(1, static_cast<char>(Data.size() - 1)) + Data + "\x80";
+            }
             Stream->Stream->WriteString(Data);
             auto* F = Stream->Dictionary->ReplaceValue("Filter", std::make_unique<TVLXArrayObject>(nullptr));
             for (const auto& N : C.Filters)
                 F->AddNameValue(N);
+            if (C.Predictor) {
+                auto* Parms = Stream->Dictionary->ReplaceValue("DecodeParms", std::make_unique<TVLXDictionaryObject>(nullptr));
+                Parms->AddNumericValue("Predictor", 12);
+            }
             Doc.AddPage();
             Doc.SetCurrentPageNumber(0);
             Doc.CurrentPage()->Rectangle(10, 20, 30, 40);
@@ -212,7 +226,11 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
             const auto R = RunTool({"qpdf", "--show-object=4", Pdf.string()});
             EXPECT_NE(R.Out.find("/Contents [ 5 0 R "), std::string::npos) << R.Out;
             const auto Raw = RunTool({"qpdf", "--show-object=5", "--raw-stream-data", Pdf.string()});
-            EXPECT_EQ(Raw.Out, "0 0 m 100 100 l S\n");
+            if (!C.Predictor) {
+                EXPECT_EQ(Raw.Out, "0 0 m 100 100 l S\n") << C.Name;
+            } else {
+                EXPECT_EQ(Raw.Out, Deflate("0 0 m 100 100 l S\n")) << C.Name;
+            }
         }
     }
 }

@@ -1,7 +1,9 @@
+#include "CodePages.h"
 #include "VLXDoc.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "TestSupport.h"
@@ -14,11 +16,12 @@ namespace {
 struct TextDoc {
     TVellix Doc {nullptr};
     std::filesystem::path Pdf;
-    explicit TextDoc(const std::string& Name, int Resolution = 72, bool Emulate = true)
+    explicit TextDoc(const std::string& Name, int Resolution = 72, bool Emulate = true,
+                     TVLXCompressionMethod Compression = cmNone)
     {
         Pdf = TempFile(Name);
         Doc.SetAutoLaunch(false);
-        Doc.SetCompression(cmNone);
+        Doc.SetCompression(Compression);
         Doc.SetResolution(Resolution);
         Doc.SetStandardFontEmulation(Emulate);
         Doc.SetFileName(Pdf.u16string());
@@ -261,8 +264,190 @@ TEST(Text, TextLandsWhereTheCoordinatesSay)
         std::smatch M;
         ASSERT_TRUE(std::regex_search(Box, M, std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>Placed")))
             << Box;
-        EXPECT_NEAR(std::stod(M[1]), 100, 1.5) << Resolution;
+        EXPECT_NEAR(ParseNumber(M[1]), 100, 1.5) << Resolution;
         // The top of the text at y 200: poppler's box starts at the ascent line.
-        EXPECT_NEAR(std::stod(M[2]), 200, 5) << Resolution;
+        EXPECT_NEAR(ParseNumber(M[2]), 200, 5) << Resolution;
+    }
+}
+
+// Embedded subset fonts as outside renderers see them.
+TEST(Text, EmbeddedFontsRenderAndStaySmall)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("gs");
+    TextDoc D("small.pdf", 72, false, cmFlateDecode);
+    D.P().SetFont("DejaVu Sans", {}, 24, 0, false);
+    D.P().PrintText(50, 50, 0, "Subset TrueType 0123");
+    D.P().UnicodeTextOutStr(50, 120, 0, u"Γρήγορη καφέ — Быстрая лиса");
+    D.P().SetFont("Arial", {fsBold}, 24, 0, false);  // the standard face, embedded as well
+    D.P().PrintText(50, 190, 0, "Bold sans");
+    D.Finish();
+    EXPECT_LT(std::filesystem::file_size(D.Pdf), 40u * 1024u);
+    const std::string Fonts = Out({"pdffonts", D.Pdf.string()});
+    for (const char* Line : {"DejaVu Sans +TrueType +WinAnsi +yes", "DejaVu Sans +CID TrueType +Identity-H +yes",
+                             "Helvetica-Bold +TrueType +WinAnsi +yes"})
+        EXPECT_TRUE(std::regex_search(Fonts, std::regex(Line))) << Line << "\n" << Fonts;
+    const auto Gs = RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", D.Pdf.string()});
+    EXPECT_EQ(Gs.ExitCode, 0) << Gs.Out;
+    EXPECT_EQ(Gs.Out, "");
+    // Ink inside each line's box and none between the lines.
+    const GrayImage I = RenderGray(D.Pdf, 1, 72);
+    auto InkIn = [&](int X0, int Y0, int X1, int Y1) {
+        int N = 0;
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = X0; X < X1; ++X)
+                N += I.At(X, Y) < 128;
+        return N;
+    };
+    EXPECT_GT(InkIn(50, 50, 300, 80), 200);
+    EXPECT_GT(InkIn(50, 120, 300, 150), 200);
+    EXPECT_GT(InkIn(50, 190, 200, 220), 200);
+    EXPECT_EQ(InkIn(50, 85, 300, 115), 0);
+}
+
+// Which fonts carry a program, by face, emulation, the list of fonts not to embed, character set
+// and kind of text, read from the written dictionaries.
+TEST(Fonts, EmbeddingDecisionTable)
+{
+    for (int Bits = 0; Bits < 32; ++Bits) {
+        const bool Standard = Bits & 1, Emulate = Bits & 2, Listed = Bits & 4, Charset = Bits & 8, Unicode = Bits & 16;
+        TVellix Doc(nullptr);
+        TMemoryStream M;
+        Doc.SetAutoLaunch(false);
+        Doc.SetCompression(cmNone);
+        Doc.SetOutputStream(&M);
+        Doc.SetStandardFontEmulation(Emulate);
+        const std::string Face = Standard ? "Arial" : "DejaVu Serif";
+        const std::string Base = Standard ? "Helvetica" : "DejaVu Serif";
+        if (Listed) {
+            TStringList L;
+            L.Add(Base);
+            Doc.SetNotEmbeddedFonts(L);
+        }
+        Doc.BeginDoc();
+        Doc.CurrentPage()->SetFont(Face, {}, 12, Charset ? 204 : 0, false);
+        if (Unicode)
+            Doc.CurrentPage()->UnicodeTextOutStr(20, 20, 0, u"Abc");
+        else
+            Doc.CurrentPage()->PrintText(20, 20, 0, "Abc");
+        Doc.EndDoc();
+        const std::string Pdf = M.DataString();
+        const bool Emulated = Standard && Emulate && !Unicode && !Charset;
+        const bool Embedded = Unicode || (!Emulated && (!Listed || Charset));
+        const std::string Case = "standard=" + std::to_string(Standard) + " emulate=" + std::to_string(Emulate) +
+                                 " listed=" + std::to_string(Listed) + " charset=" + std::to_string(Charset) +
+                                 " unicode=" + std::to_string(Unicode);
+        EXPECT_EQ(Pdf.find("/FontFile2 ") != std::string::npos, Embedded) << Case;
+        EXPECT_NE(Pdf.find(Emulated ? "/Flags 32 " : "/Flags 4 "), std::string::npos) << Case;
+        EXPECT_NE(Pdf.find(Unicode ? "/Subtype /Type0 " : "/Subtype /TrueType "), std::string::npos) << Case;
+        EXPECT_NE(Pdf.find("/BaseFont /" + std::string(Standard ? "Helvetica" : "DejaVu#20Serif") + " "), std::string::npos)
+            << Case;
+        ExpectQpdfCleanBytes(Pdf, "decision.pdf");
+    }
+}
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+// The widths written for single-byte text are the face's own advances, as FreeType reads them.
+TEST(Fonts, WidthsAgreeWithFreeType)
+{
+    TVellix Doc(nullptr);
+    TMemoryStream M;
+    Doc.SetAutoLaunch(false);
+    Doc.SetCompression(cmNone);
+    Doc.SetOutputStream(&M);
+    Doc.BeginDoc();
+    TVLXPage& P = *Doc.CurrentPage();
+    P.SetFont("DejaVu Sans", {}, 10, 0, false);
+    const std::string File = TFontHandle(u"DejaVu Sans", {}, -1000, 0).FileName();
+    std::string All;
+    for (int C = 32; C < 256; ++C)
+        if (C != 0x81 && C != 0x8D && C != 0x8F && C != 0x90 && C != 0x9D)  // not in Windows-1252
+            All += static_cast<char>(C);
+    P.PrintText(10, 10, 0, All);
+    const float Measured = P.TextWidth(All);
+    Doc.EndDoc();
+    const std::string Pdf = M.DataString();
+    const auto At = Pdf.find("/Widths [");
+    ASSERT_NE(At, std::string::npos);
+    std::vector<int> Widths;
+    std::size_t Pos = At + 9;
+    while (Pdf[Pos] != ']') {
+        if (Pdf[Pos] >= '0' && Pdf[Pos] <= '9') {
+            std::size_t End = Pos;
+            while (Pdf[End] >= '0' && Pdf[End] <= '9')
+                ++End;
+            Widths.push_back(std::stoi(Pdf.substr(Pos, End - Pos)));
+            Pos = End;
+        } else {
+            ++Pos;
+        }
+    }
+    ASSERT_EQ(Widths.size(), 224u);
+
+    FT_Library Lib;
+    ASSERT_EQ(FT_Init_FreeType(&Lib), 0);
+    FT_Face Face;
+    ASSERT_EQ(FT_New_Face(Lib, File.c_str(), 0, &Face), 0);
+    const std::u16string Uni = MultiByteToWide(1252, All);
+    double Sum = 0;
+    for (std::size_t I = 0; I < All.size(); ++I) {
+        const int Code = static_cast<unsigned char>(All[I]);
+        ASSERT_EQ(FT_Load_Char(Face, Uni[I], FT_LOAD_NO_SCALE), 0);
+        const long Expected = std::lround(Face->glyph->advance.x * 1000.0 / Face->units_per_EM);
+        // Bytes that the text call shows as a blank or a hyphen are not marked, so they have no width.
+        const bool Replaced = Code == 0x7F || Code == 0x98 || Code == 0xA0 || Code == 0xAD;
+        EXPECT_NEAR(Widths[static_cast<std::size_t>(Code - 32)], Replaced ? 0 : Expected, 1) << "code " << Code;
+        Sum += Expected * 10 / 1000.0;
+    }
+    EXPECT_NEAR(Measured, Sum, All.size() * 0.01);
+    FT_Done_Face(Face);
+    FT_Done_FreeType(Lib);
+}
+
+// Text turned by 90 degrees runs up the page from its point, with the underline beside the
+// baseline, as an outside renderer draws it.
+TEST(Text, RenderedTurnedTextAndUnderline)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    TextDoc D("turned.pdf");
+    D.P().SetFont("Arial", {fsUnderline}, 40, 0, false);
+    const float H = static_cast<float>(D.P().TextHeight());
+    D.P().PrintText(200, 500, 90, "MMMM");
+    const float W = D.P().TextWidth("MMMM");
+    D.Finish();
+    const GrayImage I = RenderGray(D.Pdf, 1, 72);
+    auto Ink = [&](int X0, int Y0, int X1, int Y1) {
+        int N = 0;
+        for (int Y = Y0; Y < Y1; ++Y)
+            for (int X = X0; X < X1; ++X)
+                N += I.At(X, Y) < 128;
+        return N;
+    };
+    const int Base = static_cast<int>(200 + H);  // the baseline, as a column
+    const int Top = static_cast<int>(500 - W);
+    EXPECT_GT(Ink(Base - 28, Top + 5, Base - 2, 495), (28 * (495 - Top)) / 6);  // the glyphs
+    // The underline: 2 units beyond the baseline, 0.07 x 40 thick, along the whole text.
+    EXPECT_GT(Ink(Base + 2, Top + 2, Base + 4, 498), 2 * (496 - Top) * 9 / 10);
+    EXPECT_EQ(Ink(Base + 6, Top - 20, Base + 40, 520), 0);
+    EXPECT_EQ(Ink(150, 505, 300, 600), 0);  // nothing below the starting point
+}
+
+TEST(Text, SpecialBytesExtractBack)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    TextDoc D("special.pdf");
+    D.P().SetFont("Times New Roman", {}, 12, 0, false);
+    D.P().PrintText(50, 50, 0, "(a) \\ soft\xADhyphen no\xA0" "break caf\xE9");
+    D.P().SetFont("DejaVu Sans", {}, 12, 0, false);
+    D.P().UnicodeTextOutStr(50, 80, 0, u"Žluťoučký kůň");
+    D.Finish();
+    const std::string Poppler = PdfToText(D.Pdf);
+    const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+    for (const std::string& T : {Poppler, Mu}) {
+        EXPECT_NE(T.find("(a) \\ soft-hyphen no break café"), std::string::npos) << T;
+        EXPECT_NE(T.find("Žluťoučký kůň"), std::string::npos) << T;
     }
 }

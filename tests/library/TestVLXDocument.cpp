@@ -29,16 +29,6 @@ struct MemDoc {
     }
 };
 
-std::string ExpectMessage(const std::function<void()>& F)
-{
-    try {
-        F();
-    } catch (const Exception& E) {
-        return E.what();
-    }
-    return "(no exception)";
-}
-
 // Every row of the cross-reference table must point at its "n 0 obj" line.
 void ExpectXrefConsistent(const std::string& Pdf)
 {
@@ -66,7 +56,7 @@ TEST(Document, NewDocumentObjectNumbersAndMinimalLayout)
     const std::string Pdf = D.Finish();
     const std::string Expected =
         "%PDF-1.5\n%vPlC\n"
-        "1 0 obj\n<< \n/Type /Catalog \n/Pages 3 0 R \n/PageLayout /OneColumn \n/PageMode /UseNone \n>> \nendobj\n"
+        "1 0 obj\n<< \n/Type /Catalog \n/Pages 3 0 R \n/PageLayout /OneColumn \n/PageMode /UseNone \n/AA << >> \n>> \nendobj\n"
         "2 0 obj\n<< \n/CreationDate (D:20100929140509)\n/Creator (Vellix PDF Creation Library)\n"
         "/Author (Vellix Component)\n/Title (Vellix PDF Creation Library)\n/Keywords (" +
         D.Doc.Keywords() +

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <array>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
@@ -113,6 +114,16 @@ bool ToolAvailable(const std::string& Name)
     return false;
 }
 
+std::string ExpectMessage(const std::function<void()>& F)
+{
+    try {
+        F();
+    } catch (const std::exception& E) {
+        return E.what();
+    }
+    return "(no exception)";
+}
+
 std::filesystem::path TempDir() { return Root().Dir; }
 
 std::filesystem::path TempFile(const std::string& Name)
@@ -175,6 +186,13 @@ std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj)
     const auto R = RunTool({"qpdf", "--show-object=" + std::to_string(Obj), "--filtered-stream-data", Pdf.string()});
     EXPECT_EQ(R.ExitCode, 0) << R.Out;
     return R.Out;
+}
+
+double ParseNumber(const std::string& Text)
+{
+    double V = 0;
+    std::from_chars(Text.data(), Text.data() + Text.size(), V);
+    return V;
 }
 
 GrayImage RenderGray(const std::filesystem::path& Pdf, int Page, int Dpi)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ bool ToolAvailable(const std::string& Name);
     } while (0)
 bool InCI();
 
+// The message of the exception that F throws, or "(no exception)".
+std::string ExpectMessage(const std::function<void()>& F);
+
 // A fresh directory under the build tree, removed at the end of the test run.
 std::filesystem::path TempDir();
 std::filesystem::path TempFile(const std::string& Name);
@@ -42,6 +46,9 @@ void ExpectQpdfCleanBytes(const std::string& Bytes, const std::string& Name = "c
 std::string PdfToText(const std::filesystem::path& Pdf);
 // The decoded data of stream object Obj, as qpdf reads it.
 std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
+
+// A number in text written with a point, whatever the locale.
+double ParseNumber(const std::string& Text);
 
 // A page rendered by pdftoppm as 8-bit gray (0 black .. 255 white).
 struct GrayImage {

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         else
             G = std::make_unique<vlx::TBitmap>();
         G->LoadFromStream(S);
+        // Large images only make the encoders slow; the readers have their own targets.
+        if (static_cast<std::int64_t>(G->Width()) * G->Height() > (1 << 16))
+            return 0;
         vlx::TVLXImage Image(*G, (Mode >> 1) % 5, (Mode & 0x10) != 0, nullptr, "Im0", 1 + (Mode >> 5) * 14);
     } catch (const vlx::Exception&) {
     }

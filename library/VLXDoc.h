@@ -664,6 +664,16 @@ public:
     // --- end loading and parsing (public part) ---
 
     // --- page import (public part) ---
+    // Copies page SourceIndex (0 .. SourceDoc.PagesCount() - 1) of another document, with
+    // everything it reaches, into this one at DestIndex (0 .. PagesCount()) and makes the copy
+    // the current page. Objects two copied pages share are copied once for each page. The
+    // document must be begun and not yet written; the source must not be this document, must not
+    // have been written (its objects were renumbered), and the page must not be the one open for
+    // drawing in the source (its drawing is not stored yet). A refused call raises an exception
+    // ("Invalid source page number", "Invalid destination page number", ...) and changes nothing.
+    void CopyPageFromDocument(TVellix& SourceDoc, int SourceIndex, int DestIndex);
+    // Source object -> its copy, during one page copy; empty between calls.
+    std::vector<TVLXCopyStructItem> CSArray;
     // --- end page import (public part) ---
 
     // --- outlines, attachments, actions (public part) ---
@@ -805,6 +815,23 @@ private:
     int LoadObjects();
     void ListExtDictionary(TVLXDictionaryObject* Root);
     // --- end loading and parsing (private part) ---
+
+    // --- page import (private part) ---
+    struct CopyFrame;
+    // The copy of Source (and everything it reaches) in this document, or nullptr when it is
+    // not copied (a page other than the one being copied, a reference naming nothing). A direct
+    // copy passes to the caller; an indirect one is owned by IndirectObjects.
+    TVLXObject* CopyObject(TVellix& SourceDoc, TVLXObject* Source);
+    // One object without its items; a container's items are left to Stack.
+    TVLXObject* CopyShallow(TVellix& SourceDoc, TVLXObject* Source, std::vector<CopyFrame>& Stack);
+    void CopyItems(TVellix& SourceDoc, std::vector<CopyFrame>& Stack);
+    TVLXObject* FindCopy(TVLXObjectNumber Number) const;
+    void RecordCopy(TVLXObjectNumber Number, TVLXObject* Copy);
+    void ClearCopies();
+    // Row of CSArray by source number and generation, so long chains do not cost a linear
+    // search per object.
+    std::unordered_map<std::uint64_t, std::size_t> FCSIndex;
+    // --- end page import (private part) ---
 
     // --- outlines, attachments, actions (private part) ---
     friend class TVLXDocOutlineObject;

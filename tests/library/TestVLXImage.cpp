@@ -661,3 +661,55 @@ TEST(ImagePlacement, MaskHidesWhereItIsWhite)
         EXPECT_GT(G.At(250, Y + 30), 192) << Y;
     }
 }
+
+TEST(ImagePlacement, LoadedPageKeepsPaintingItsOwnImage)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    auto Solid = [](TColor C) {
+        auto B = std::make_unique<TBitmap>();
+        B->SetSize(4, 4);
+        for (int Y = 0; Y < 4; ++Y)
+            for (int X = 0; X < 4; ++X)
+                B->SetPixels(X, Y, C);
+        return B;
+    };
+    const auto Red = Solid(0x0000FF), Blue = Solid(0xFF0000);
+    std::filesystem::path First;
+    {
+        Started S;
+        S.Doc.AddImage(*Red, icFlate);
+        S.Page().ShowImage(0, 100, 100, 100, 100, 0);
+        First = S.Save("loaded-src.pdf");
+    }
+    struct Case {
+        const char* Name;
+        bool AddedOnAnotherPage;
+        const char* PageName;
+    };
+    // Added while the loaded page is current, the image skips the page's Im0; added while a
+    // new page is current, it is named Im0 and takes a free name on the loaded page.
+    for (const Case& C : {Case {"name skipped", false, "Im1"}, Case {"free name on the page", true, "Im0_1"}}) {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        ASSERT_EQ(Doc.LoadFromFile(First.u16string()), 1);
+        Doc.BeginDoc();
+        if (C.AddedOnAnotherPage)
+            Doc.AddPage();
+        EXPECT_EQ(Doc.AddImage(*Blue, icFlate), 0) << C.Name;
+        Doc.SetCurrentPageNumber(0);
+        Doc.CurrentPage()->ShowImage(0, 300, 100, 100, 100, 0);
+        auto* X = dynamic_cast<TVLXDictionaryObject*>(Doc.CurrentPage()->XObjectObj);
+        ASSERT_NE(X, nullptr);
+        EXPECT_GE(X->FindValue(C.PageName), 0) << C.Name;
+        const auto Out = TempFile(std::string("loaded-") + (C.AddedOnAnotherPage ? "b" : "a") + ".pdf");
+        Doc.SetFileName(Utf8ToUtf16(Out.string()));
+        Doc.EndDoc();
+        ExpectQpdfClean(Out);
+        const auto Page = RenderRgb(Out, 72);
+        // The earlier content still paints red; the new image is blue.
+        EXPECT_GT(Page.At(150, 150, 0), 200) << C.Name;
+        EXPECT_LT(Page.At(150, 150, 2), 60) << C.Name;
+        EXPECT_GT(Page.At(350, 150, 2), 200) << C.Name;
+        EXPECT_LT(Page.At(350, 150, 0), 60) << C.Name;
+    }
+}

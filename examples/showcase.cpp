@@ -67,10 +67,10 @@ void ImagesPage(vlx::TVellix& Doc)
     for (int Y = 0; Y < 64; ++Y)
         for (int X = 0; X < 64; ++X)
             Mono.SetPixels(X, Y, ((X - 32) * (X - 32) + (Y - 32) * (Y - 32) < 900) ? vlx::clBlack : vlx::clWhite);
-    const int Flate = Doc.AddImage(Ramp, vlx::icFlate);
-    const int Jpeg = Doc.AddImage(Ramp, vlx::icJpeg);
-    const int Fax = Doc.AddImage(Mono, vlx::icCCITT42);
-    const int Mask = Doc.AddImage(Mono, vlx::icFlate, true);
+    const int Flate = Doc.AddImage(Ramp, vlx::icFlate, false, -1);
+    const int Jpeg = Doc.AddImage(Ramp, vlx::icJpeg, false, -1);
+    const int Fax = Doc.AddImage(Mono, vlx::icCCITT42, false, -1);
+    const int Mask = Doc.AddImage(Mono, vlx::icFlate, true, -1);
     const int Masked = Doc.AddImage(Ramp, vlx::icFlate, false, Doc.XImages[static_cast<std::size_t>(Mask)].Index);
 
     vlx::TVLXPage& P = *Doc.CurrentPage();

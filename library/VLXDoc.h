@@ -710,12 +710,11 @@ public:
     // BeginDoc and EndDoc. Raises "Incorrect mask index." for a MaskIndex past the last name
     // taken and "Unsupported image format." for any other graphic; on any failure no image is
     // added and no object number is taken.
-    int AddImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask = false,
-                 int MaskIndex = -1);
+    int AddImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex);
     // Reads FileName as a bitmap or JPEG file (by the extension ".bmp" or ".jpg", letter case
     // included, and Compression), then AddImage. The platform's file and graphics errors pass on.
-    int AddImageFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, bool IsMask = false,
-                         int MaskIndex = -1);
+    int AddImageFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, bool IsMask,
+                         int MaskIndex);
     int MapImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex);
     // A decoded page of a TIFF file, added with no mask.
     int AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Compression);

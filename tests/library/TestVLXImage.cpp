@@ -167,8 +167,8 @@ TEST(ImageTable, NamesIndexesSizesAndObjectNumbers)
     Started S;
     const auto B1 = Pattern(5, 3, pf24bit), B2 = Pattern(7, 2, pf8bit);
     const int Before = S.Doc.FMaxObjNum;
-    EXPECT_EQ(S.Doc.AddImage(*B1, icFlate), 0);
-    EXPECT_EQ(S.Doc.AddImage(*B2, icFlate), 1);
+    EXPECT_EQ(S.Doc.AddImage(*B1, icFlate, false, -1), 0);
+    EXPECT_EQ(S.Doc.AddImage(*B2, icFlate, false, -1), 1);
     ASSERT_EQ(S.Doc.XImages.size(), 2u);
     EXPECT_EQ(S.Doc.XImages[0].Name, "Im0");
     EXPECT_EQ(S.Doc.XImages[1].Name, "Im1");
@@ -192,7 +192,7 @@ TEST(ImageTable, NamesUsedByTheCurrentPageAreSkippedAndMasksGoByIndex)
     // A loaded page that already has an XObject Im0 of its own.
     S.Page().XObjectNames.push_back("IM0");
     const auto M = Mono(8, 4);
-    EXPECT_EQ(S.Doc.AddImage(*M, icCCITT42, true), 0);
+    EXPECT_EQ(S.Doc.AddImage(*M, icCCITT42, true, -1), 0);
     EXPECT_EQ(S.Doc.XImages[0].Name, "Im1");
     EXPECT_EQ(S.Doc.XImages[0].Index, 1);
     const auto B = Pattern(8, 4, pf24bit);
@@ -220,17 +220,17 @@ TEST(ImageTable, ErrorsChangeNothing)
     };
     const Case Cases[] = {
         {"mask index past the last name", [&] { S.Doc.AddImage(*B, icFlate, false, 2); }, "Incorrect mask index."},
-        {"other graphic", [&] { S.Doc.AddImage(Other, icFlate); }, "Unsupported image format."},
+        {"other graphic", [&] { S.Doc.AddImage(Other, icFlate, false, -1); }, "Unsupported image format."},
         // A colour bitmap cannot be fax data; an image without data would paint nothing.
-        {"colour bitmap as CCITT", [&] { S.Doc.AddImage(*Colour, icCCITT31); }, "Image format must be B/W."},
-        {"colour bitmap as mask", [&] { S.Doc.AddImage(*Colour, icFlate, true); }, "Image format must be B/W."},
-        {"missing file", [&] { S.Doc.AddImageFromFile(u"/nonexistent/x.bmp", icFlate); }, ""},
+        {"colour bitmap as CCITT", [&] { S.Doc.AddImage(*Colour, icCCITT31, false, -1); }, "Image format must be B/W."},
+        {"colour bitmap as mask", [&] { S.Doc.AddImage(*Colour, icFlate, true, -1); }, "Image format must be B/W."},
+        {"missing file", [&] { S.Doc.AddImageFromFile(u"/nonexistent/x.bmp", icFlate, false, -1); }, ""},
         {"capital JPG read as bitmap", [&] {
              TJPEGImage J;
              J.Assign(*B);
              const auto P = TempFile("upper.JPG");
              J.SaveToFile(Utf8ToUtf16(P.string()));
-             S.Doc.AddImageFromFile(Utf8ToUtf16(P.string()), icFlate);
+             S.Doc.AddImageFromFile(Utf8ToUtf16(P.string()), icFlate, false, -1);
          }, ""},
     };
     for (const auto& C : Cases) {
@@ -250,7 +250,7 @@ TEST(ImageTable, ErrorsChangeNothing)
         EXPECT_EQ(S.Doc.ImageNames.size(), 1u) << C.Name;
     }
     TVellix NotStarted(nullptr);
-    EXPECT_THROW(NotStarted.AddImage(*B, icFlate), Exception);
+    EXPECT_THROW(NotStarted.AddImage(*B, icFlate, false, -1), Exception);
 }
 
 TEST(ImageObject, DictionaryKeysByEncoding)
@@ -288,7 +288,7 @@ TEST(ImageObject, DictionaryKeysByEncoding)
          "Type Subtype Filter Width Height BitsPerComponent DecodeParms ImageMask Name", "", "CCITTFaxDecode", 1, -1},
     };
     for (const auto& C : Cases) {
-        const int I = S.Doc.AddImage(*C.Image, C.Compression, C.IsMask);
+        const int I = S.Doc.AddImage(*C.Image, C.Compression, C.IsMask, -1);
         const TVLXDictionaryObject& D = *S.Image(I).Dictionary;
         EXPECT_EQ(Keys(D), C.Keys) << C.Name;
         if (*C.ColorSpace) {
@@ -316,7 +316,7 @@ TEST(ImageObject, IndexedColourSpaceListsThePaletteThenZeros)
     Started S;
     auto B = Mono(9, 2);
     B->SetPalette({TRGBQuad {0x10, 0x20, 0x30, 0}, TRGBQuad {0xFF, 0xEE, 0xDD, 0}});
-    S.Doc.AddImage(*B, icFlate);
+    S.Doc.AddImage(*B, icFlate, false, -1);
     auto* CS = dynamic_cast<TVLXArrayObject*>(S.Image(0).Dictionary->GetValue("ColorSpace"));
     ASSERT_NE(CS, nullptr);
     ASSERT_EQ(CS->Count(), 4);
@@ -349,7 +349,7 @@ TEST(ImageObject, ZeroSizeImageHasNoDataAndIsPlacedAsGiven)
     TBitmap Empty;
     Empty.SetSize(0, 5);
     for (auto C : {icFlate, icJpeg, icCCITT42}) {
-        const int I = S.Doc.AddImage(Empty, C);
+        const int I = S.Doc.AddImage(Empty, C, false, -1);
         EXPECT_EQ(Number(*S.Image(I).Dictionary, "Width"), 0);
         EXPECT_EQ(S.Image(I).Stream->Data().size(), 0u);
     }
@@ -372,14 +372,14 @@ TEST(ImageObject, PdfimagesListsSizeColourBitsAndEncoding)
                   .ExitCode,
               0);
     ASSERT_EQ(RunTool({ConvertProgram(), "-size", "12x5", "xc:#3366CC", "-colorspace", "CMYK", Cmyk.string()}).ExitCode, 0);
-    S.Doc.AddImage(*Rgb, icFlate);
-    S.Doc.AddImage(*Px, icFlate);
-    S.Doc.AddImage(*Rgb, icJpeg);
-    S.Doc.AddImageFromFile(Utf8ToUtf16(Gray.string()), icJpeg);
-    const int C = S.Doc.AddImageFromFile(Utf8ToUtf16(Cmyk.string()), icJpeg);
-    S.Doc.AddImage(*M, icCCITT31);
-    S.Doc.AddImage(*M, icCCITT32);
-    S.Doc.AddImage(*M, icCCITT42);
+    S.Doc.AddImage(*Rgb, icFlate, false, -1);
+    S.Doc.AddImage(*Px, icFlate, false, -1);
+    S.Doc.AddImage(*Rgb, icJpeg, false, -1);
+    S.Doc.AddImageFromFile(Utf8ToUtf16(Gray.string()), icJpeg, false, -1);
+    const int C = S.Doc.AddImageFromFile(Utf8ToUtf16(Cmyk.string()), icJpeg, false, -1);
+    S.Doc.AddImage(*M, icCCITT31, false, -1);
+    S.Doc.AddImage(*M, icCCITT32, false, -1);
+    S.Doc.AddImage(*M, icCCITT42, false, -1);
     // An Adobe CMYK JPEG holds inverted samples.
     auto* Decode = dynamic_cast<TVLXArrayObject*>(S.Image(C).Dictionary->GetValue("Decode"));
     ASSERT_NE(Decode, nullptr);
@@ -426,7 +426,7 @@ TEST(ImageObject, BitmapFixturesDecodeAsImageMagickDecodesThem)
         const auto P = TempFile(std::string("fix-") + C.Name + ".bmp");
         WriteFile(P, bmp::MakeBmp(C));
         Files.push_back(P);
-        S.Doc.AddImageFromFile(Utf8ToUtf16(P.string()), icFlate);
+        S.Doc.AddImageFromFile(Utf8ToUtf16(P.string()), icFlate, false, -1);
     }
     for (int I = 0; I < static_cast<int>(S.Doc.XImages.size()); ++I)
         S.Page().ShowImage(I, 10 + 20 * (I % 20), 10 + 20 * (I / 20), 13, 7, 0);
@@ -447,7 +447,7 @@ TEST(ImageObject, EachCcittModeDecodesToTheOneBitSource)
         M->SetPixels(X, 5, clBlack);
     const auto Src = BmpFile(*M, "mono.bmp");
     for (auto C : {icCCITT31, icCCITT32, icCCITT42})
-        S.Doc.AddImageFromFile(Utf8ToUtf16(Src), C);
+        S.Doc.AddImageFromFile(Utf8ToUtf16(Src), C, false, -1);
     for (int I = 0; I < 3; ++I)
         S.Page().ShowImage(I, 10 + 60 * I, 10, 37, 11, 0);
     const auto Images = ExtractPng(S.Save("ccitt.pdf"));
@@ -469,10 +469,10 @@ TEST(ImageObject, JpegFileIsKeptAndBitmapIsEncodedAtTheQuality)
     J.SetCompressionQuality(30);  // a quality other than the document's
     const auto JpegFile = TempFile("kept.jpg");
     J.SaveToFile(Utf8ToUtf16(JpegFile.string()));
-    S.Doc.AddImageFromFile(Utf8ToUtf16(JpegFile.string()), icJpeg);
+    S.Doc.AddImageFromFile(Utf8ToUtf16(JpegFile.string()), icJpeg, false, -1);
     const auto BmpPath = BmpFile(*B, "tojpeg.bmp");
-    S.Doc.AddImageFromFile(Utf8ToUtf16(BmpPath), icJpeg);  // ".bmp" with icJpeg: compressed here
-    S.Doc.AddImageFromFile(Utf8ToUtf16(JpegFile.string()), icFlate);  // ".jpg" with icFlate: decoded
+    S.Doc.AddImageFromFile(Utf8ToUtf16(BmpPath), icJpeg, false, -1);  // ".bmp" with icJpeg: compressed here
+    S.Doc.AddImageFromFile(Utf8ToUtf16(JpegFile.string()), icFlate, false, -1);  // ".jpg" with icFlate: decoded
     for (int I = 0; I < 3; ++I)
         S.Page().ShowImage(I, 10 + 80 * I, 10, 64, 48, 0);
     const auto Pdf = S.Save("jpeg.pdf");
@@ -513,7 +513,7 @@ TEST(ImagePlacement, ExactLines)
     for (const auto& C : Cases) {
         Started S;
         const auto B = Pattern(4, 4, pf24bit);
-        S.Doc.AddImage(*B, icFlate);
+        S.Doc.AddImage(*B, icFlate, false, -1);
         const auto Before = S.Page().PageContent->Items().size();
         S.Page().ShowImage(0, 10, 20, 100, 50, C.Angle);
         const auto& All = S.Page().PageContent->Items();
@@ -526,7 +526,7 @@ TEST(ImagePlacement, ExactLines)
     // At 144 units per inch the lengths are halved.
     Started H(144);
     const auto B = Pattern(4, 4, pf24bit);
-    H.Doc.AddImage(*B, icFlate);
+    H.Doc.AddImage(*B, icFlate, false, -1);
     H.Page().ShowImage(0, 20, 40, 200, 100, 0);
     const auto& L = H.Page().PageContent->Items();
     EXPECT_EQ(L[L.size() - 4], "1 0 0 1 10 772 cm");
@@ -550,7 +550,7 @@ TEST(ImagePlacement, AspectRatioFitsOrCovers)
         Started S;
         S.Doc.SetKeepImageAspectRatio(true);
         const auto B = Pattern(200, 100, pf24bit);
-        S.Doc.AddImage(*B, icFlate);
+        S.Doc.AddImage(*B, icFlate, false, -1);
         S.Page().ShowImage(0, 10, 20, C.W, C.H, 0);
         const auto& L = S.Page().PageContent->Items();
         EXPECT_EQ(L[L.size() - 4], C.Move) << C.W;
@@ -562,7 +562,7 @@ TEST(ImagePlacement, XObjectEntriesAndBadIndex)
 {
     Started S;
     const auto B = Pattern(4, 4, pf24bit);
-    S.Doc.AddImage(*B, icFlate);
+    S.Doc.AddImage(*B, icFlate, false, -1);
     auto& P = S.Page();
     P.ShowImage(0, 0, 0, 10, 10, 0);
     P.ShowImage(0, 20, 0, 10, 10, 0);
@@ -607,7 +607,7 @@ TEST(ImagePlacement, NameTakenOnTheShowingPageGetsAFreeName)
         B0->AddNumericValue(V);
     S.Doc.AddPage();  // the image is added while page 2 is current, so it is named Im0
     const auto B = Pattern(4, 4, pf24bit);
-    S.Doc.AddImage(*B, icFlate);
+    S.Doc.AddImage(*B, icFlate, false, -1);
     S.Doc.SetCurrentPageNumber(0);
     auto* X = static_cast<TVLXDictionaryObject*>(S.Page().XObjectObj);
     X->AddValue("Im0", Own);
@@ -627,7 +627,7 @@ TEST(ImagePlacement, RotationTurnsAboutTheLowerLeftCorner)
     Started S;
     TBitmap Black;
     Black.SetSize(8, 4);  // all zero: black
-    S.Doc.AddImage(Black, icFlate);
+    S.Doc.AddImage(Black, icFlate, false, -1);
     // Top-left (200, 300), 100 x 50: the lower-left corner is at (200, 350) from the top.
     S.Page().ShowImage(0, 200, 300, 100, 50, 90);
     const auto G = RenderGray(S.Save("rotate.pdf"), 1, 72);
@@ -646,7 +646,7 @@ TEST(ImagePlacement, MaskHidesWhereItIsWhite)
     VLX_REQUIRE_TOOL("pdftoppm");
     Started S;
     const auto M = Mono(40, 20);  // left half black: painted; right half white: masked out
-    const int Mask = S.Doc.AddImage(*M, icCCITT42, true);
+    const int Mask = S.Doc.AddImage(*M, icCCITT42, true, -1);
     TBitmap Black;
     Black.SetSize(40, 20);
     S.Doc.AddImage(Black, icFlate, false, S.Doc.XImages[static_cast<std::size_t>(Mask)].Index);
@@ -677,7 +677,7 @@ TEST(ImagePlacement, LoadedPageKeepsPaintingItsOwnImage)
     std::filesystem::path First;
     {
         Started S;
-        S.Doc.AddImage(*Red, icFlate);
+        S.Doc.AddImage(*Red, icFlate, false, -1);
         S.Page().ShowImage(0, 100, 100, 100, 100, 0);
         First = S.Save("loaded-src.pdf");
     }
@@ -695,7 +695,7 @@ TEST(ImagePlacement, LoadedPageKeepsPaintingItsOwnImage)
         Doc.BeginDoc();
         if (C.AddedOnAnotherPage)
             Doc.AddPage();
-        EXPECT_EQ(Doc.AddImage(*Blue, icFlate), 0) << C.Name;
+        EXPECT_EQ(Doc.AddImage(*Blue, icFlate, false, -1), 0) << C.Name;
         Doc.SetCurrentPageNumber(0);
         Doc.CurrentPage()->ShowImage(0, 300, 100, 100, 100, 0);
         auto* X = dynamic_cast<TVLXDictionaryObject*>(Doc.CurrentPage()->XObjectObj);

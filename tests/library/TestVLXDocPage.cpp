@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "StartedDoc.h"
 #include "TestSupport.h"
 
 using namespace vlx;
@@ -19,16 +20,7 @@ std::string BoxOf(TVLXPage& P)
     return R;
 }
 
-struct Started {
-    TVellix Doc {nullptr};
-    explicit Started(int Resolution = 72)
-    {
-        Doc.SetAutoLaunch(false);
-        Doc.SetResolution(Resolution);
-        Doc.BeginDoc();
-    }
-    TVLXPage& Page() { return *Doc.CurrentPage(); }
-};
+using Started = StartedDoc;
 
 }  // namespace
 

@@ -403,6 +403,9 @@ private:
     bool FTopTextPosition = false;
 };
 
+// How a TIFF page is fitted: the page takes the image's size, or the image the page's.
+enum TTIFFPaintType : std::uint8_t { tptResizePage, tptResizeImage };
+
 enum TVLXJustificationType : std::uint8_t { jtLeft, jtCenter, jtRight };
 
 // One paragraph definition.
@@ -724,6 +727,9 @@ public:
     // A decoded page of a TIFF file, added with no mask.
     int AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Compression);
     void SetDocImagearray(int Width, int Height);
+    // Puts every image of a TIFF file on a page of its own: the first on the current page, each
+    // further one on a page it adds. Raises "Invalid tiff file name" when the file is no TIFF.
+    void AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, TTIFFPaintType PaintType);
     // --- end images (public part) ---
 
     // --- fonts and paragraphs (public part) ---

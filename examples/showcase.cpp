@@ -7,8 +7,21 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
+
+// The program's own source, which travels with the PDF; where the source tree is gone, a small
+// note written for the purpose stands in for it.
+std::filesystem::path SourceFile()
+{
+    std::filesystem::path Source = __FILE__;
+    if (!std::filesystem::is_regular_file(Source)) {
+        Source = std::filesystem::temp_directory_path() / "showcase-note.txt";
+        std::ofstream(Source) << "This PDF was written by the Vellix showcase example.\n";
+    }
+    return Source;
+}
 
 void ShapesPage(vlx::TVLXPage& P)
 {
@@ -40,6 +53,57 @@ void ShapesPage(vlx::TVLXPage& P)
     P.GStateRestore();
 }
 
+// Images in each encoding, turned and masked, with the annotation kinds and a link.
+void ImagesPage(vlx::TVellix& Doc)
+{
+    vlx::TBitmap Ramp;
+    Ramp.SetSize(96, 64);
+    for (int Y = 0; Y < 64; ++Y)
+        for (int X = 0; X < 96; ++X)
+            Ramp.SetPixels(X, Y, (X * 255 / 95) | (Y * 255 / 63) << 8 | (255 - X * 2) << 16);
+    vlx::TBitmap Mono;
+    Mono.SetPixelFormat(vlx::pf1bit);
+    Mono.SetSize(64, 64);
+    for (int Y = 0; Y < 64; ++Y)
+        for (int X = 0; X < 64; ++X)
+            Mono.SetPixels(X, Y, ((X - 32) * (X - 32) + (Y - 32) * (Y - 32) < 900) ? vlx::clBlack : vlx::clWhite);
+    const int Flate = Doc.AddImage(Ramp, vlx::icFlate, false, -1);
+    const int Jpeg = Doc.AddImage(Ramp, vlx::icJpeg, false, -1);
+    const int Fax = Doc.AddImage(Mono, vlx::icCCITT42, false, -1);
+    const int Mask = Doc.AddImage(Mono, vlx::icFlate, true, -1);
+    const int Masked = Doc.AddImage(Ramp, vlx::icFlate, false, Doc.XImages[static_cast<std::size_t>(Mask)].Index);
+
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.SetFont("Arial", {}, 14);
+    P.OutText(60, 40, 0, "Images and annotations");
+    P.SetFont("Arial", {}, 10);
+    P.ShowImage(Flate, 60, 80, 144, 96, 0);
+    P.OutText(60, 182, 0, "Flate, RGB");
+    P.ShowImage(Jpeg, 230, 80, 144, 96, 0);
+    P.OutText(230, 182, 0, "JPEG");
+    P.ShowImage(Fax, 400, 80, 96, 96, 0);
+    P.OutText(400, 182, 0, "CCITT Group 4");
+    P.ShowImage(Masked, 60, 220, 96, 96, 0);
+    P.OutText(60, 322, 0, "Masked by a circle");
+    P.SetRGBFillColor(0x2080E0);
+    P.ShowImage(Mask, 230, 220, 96, 96, 0);
+    P.SetRGBFillColor(0);
+    P.OutText(230, 322, 0, "Stencil mask");
+    P.ShowImage(Jpeg, 480, 230, 96, 64, 30);
+    P.OutText(400, 322, 0, "Turned by 30 degrees");
+
+    P.AddTextAnnotation("A note that opens", {60, 370, 80, 390}, true, vlx::taNote, 0x00C0FF);
+    P.AddFreeTextAnnotation("Free text, centred", {120, 360, 300, 390}, vlx::ftCenter, 0xC0FFFF);
+    P.AddStampAnnotation("Approved", {330, 360, 500, 400}, vlx::satApproved, 0x00A000);
+    P.AddCircleSquareAnnotation("A square", {60, 420, 160, 480}, vlx::csSquare, 0x0000FF);
+    P.AddCircleSquareAnnotation("A circle", {190, 420, 290, 480}, vlx::csCircle, 0xFF0000);
+    P.AddLineAnnotation("A line", {320, 420}, {500, 480}, 0x008000);
+    P.AddFileAttachmentAnnotation("The program that wrote this file", SourceFile().string(), {60, 510, 76, 530}, 0x0080FF);
+    P.OutText(90, 512, 0, "An attached file");
+    P.OutText(60, 560, 0, "Links open in the browser:");
+    P.PrintHyperlink(200, 560, "https://example.org/vellix", "https://example.org/vellix");
+}
+
 // A page about what is attached, with bookmarks into it.
 void OutlinesPage(vlx::TVellix& Doc, vlx::TVLXDocOutlineObject& Chapter)
 {
@@ -55,14 +119,7 @@ void OutlinesPage(vlx::TVellix& Doc, vlx::TVLXDocOutlineObject& Chapter)
     }
     Chapter.SetOpened(true);
 
-    // The program's own source travels with the PDF; where the source tree is gone, a small
-    // note written for the purpose stands in for it.
-    std::filesystem::path Source = __FILE__;
-    if (!std::filesystem::is_regular_file(Source)) {
-        Source = std::filesystem::temp_directory_path() / "showcase-note.txt";
-        std::ofstream(Source) << "This PDF was written by the Vellix showcase example.\n";
-    }
-    Doc.AddDocumentAttachment(vlx::Utf8ToUtf16(Source.string()), "The program that wrote this file");
+    Doc.AddDocumentAttachment(vlx::Utf8ToUtf16(SourceFile().string()), "The program that wrote this file");
     Doc.SetActionScript(vlx::astOpen, "console.println('Vellix showcase opened');");
 }
 
@@ -196,6 +253,9 @@ int main(int argc, char** argv)
         SizesPages(Doc);
         Doc.AddPage();
         OutlinesPage(Doc, *Root->AddChild("Outlines and attachments", 0, 0));
+        Doc.AddPage();
+        Root->AddChild("Images and annotations", 0, 0);
+        ImagesPage(Doc);
         Doc.EndDoc();
     } catch (const std::exception& E) {
         std::fprintf(stderr, "showcase: %s\n", E.what());

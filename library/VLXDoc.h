@@ -90,6 +90,61 @@ struct TVLXCurrPoint {
     long double Y = 0;
 };
 
+// --- annotations ---
+enum TVLXAnnotationSubType : std::uint8_t {
+    asTextNotes,
+    asFreeText,
+    asLine,
+    asSquare,
+    asCircle,
+    asStamp,
+    asFileAttachment,
+    asSound,
+    asMovie,
+};
+enum TVLXTextAnnotationType : std::uint8_t { taComment, taKey, taNote, taHelp, taNewParagraph, taParagraph, taInsert };
+enum TVLXStampAnnotationType : std::uint8_t {
+    satApproved,
+    satExperimental,
+    satNotApproved,
+    satAsIs,
+    satExpired,
+    satNotForPublicRelease,
+    satConfidential,
+    satFinal,
+    satSold,
+    satDepartmental,
+    satForComment,
+    satTopSecret,
+    satDraft,
+    satForPublicRelease,
+};
+enum TVLXFreeTextAnnotationJust : std::uint8_t { ftLeftJust, ftCenter, ftRightJust };
+enum TVLXCSAnnotationType : std::uint8_t { csCircle, csSquare };
+
+// One annotation on its way from a page's annotation call to the page's /Annots.
+class TVLXAnnotation {
+public:
+    TVLXPage* FPage = nullptr;
+    // The bytes of a TColor: red, green, blue, unused.
+    std::array<std::uint8_t, 4> FColor {};
+    TVLXAnnotationSubType FType = asTextNotes;
+    std::string FTypeState;
+    std::string FContents;
+    std::int32_t FQuadding = 0;
+    bool FOpen = false;
+    TVLXCurrPoint FLeftTop;
+    TVLXCurrPoint FRightBottom;
+    // Icon name of a text note; file name of a file attachment, sound or movie.
+    std::string FName;
+
+    // Writes the annotation dictionary (and, for files, its streams and file specifications)
+    // and appends it to the page's /Annots. A file of an attachment or sound is read before
+    // any object is made, so a file that cannot be opened changes nothing.
+    void AddAnnotationObject();
+};
+// --- end annotations ---
+
 // One font used on a page: the current font of the page, or a stored copy that the page writes
 // when it is freed.
 class TVLXFontObj {
@@ -265,6 +320,41 @@ public:
     void UnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength);
     void UnicodeTextOutStr(float X, float Y, long double Angle, const std::u16string& Text);
 
+    // --- images, annotations and links ---
+    // Places image ImageIndex (as AddImage returned it) with its top-left corner at (X, Y),
+    // W x H user units, turned by Angle degrees counter-clockwise about its lower-left corner.
+    // An index outside the document's images raises "Invalid image index." before anything
+    // is written.
+    void ShowImage(int ImageIndex, long double X, long double Y, long double W, long double H, long double Angle);
+    // q, the translation to (Tx, Ty) in points, the rotation, the scaling to W x H points,
+    // Name's Do and Q.
+    void DrawXObjectEx(long double Tx, long double Ty, long double W, long double H, long double Angle,
+                       const std::string& Name);
+    void ExecuteXObject(const std::string& Name);
+
+    void AddTextAnnotation(const std::string& Contents, TRect Rectangle, bool Open, TVLXTextAnnotationType Name,
+                           TColor Color);
+    void AddFreeTextAnnotation(const std::string& Contents, TRect Rectangle, TVLXFreeTextAnnotationJust Quadding,
+                               TColor Color);
+    void AddLineAnnotation(const std::string& Contents, TVLXCurrPoint BeginPoint, TVLXCurrPoint EndPoint, TColor Color);
+    void AddCircleSquareAnnotation(const std::string& Contents, TRect Rectangle, TVLXCSAnnotationType CSType,
+                                   TColor Color);
+    void AddStampAnnotation(const std::string& Contents, TRect Rectangle, TVLXStampAnnotationType StampType,
+                            TColor Color);
+    // The file (an 8-bit path) is read first: a file that cannot be opened raises the
+    // platform's EFOpenError and leaves the document as it was.
+    void AddFileAttachmentAnnotation(const std::string& Contents, const std::string& FileName, TRect Rectangle,
+                                     TColor Color);
+    void AddSoundAnnotation(const std::string& Contents, const std::string& FileName, TRect Rectangle, TColor Color);
+    // The movie file is named, not read.
+    void AddMovieAnnotation(const std::string& Contents, const std::string& FileName, TRect Rectangle, TColor Color);
+    // Text at (X, Y) in the hyperlink colour with a link annotation over it that opens Link.
+    void PrintHyperlink(float X, float Y, const std::string& Text, const std::string& Link);
+    // A link annotation with a URI action over the rectangle (X1, Y1, X2, Y2) in points.
+    void SetURIObject(const std::string& URI, long double X1, long double Y1, long double X2, long double Y2);
+    // The page's /Annots array, made when the page has none.
+    TVLXArrayObject& AnnotsArray();
+
     // --- fields the document and the other page units share ---
     float DPI = 1.0f;
     float FWordSpace = 0, FCharSpace = 0, FLeading = 0, FHorizontalScaling = 100;
@@ -325,6 +415,9 @@ private:
     TVLXPageOrientation FOrientation = vpoPortrait;
     bool FTopTextPosition = false;
 };
+
+// How a TIFF page is fitted: the page takes the image's size, or the image the page's.
+enum TTIFFPaintType : std::uint8_t { tptResizePage, tptResizeImage };
 
 enum TVLXJustificationType : std::uint8_t { jtLeft, jtCenter, jtRight };
 
@@ -516,11 +609,16 @@ public:
     void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
     TVLXObject* GetObjectByLink(const TVLXLink* Link) const;
     TVLXObject* GetObjectByNumber(TVLXObjectNumber Number) const;
+    // The document's catalog; raises "Invalid catalog object." when there is none.
+    TVLXDictionaryObject* Catalog() const;
+    // The object at a position of IndirectObjects, or nullptr outside it.
+    TVLXObject* IndirectAt(int Index) const;
     // A reference resolved to its object; any other object as it is (nullptr stays nullptr).
     TVLXObject* Resolve(TVLXObject* Object) const;
     static int CompareObjectID(TVLXObjectNumber A, TVLXObjectNumber B);
     void SetCurrentPageNum(int Value);
-    void DeleteObj(TVLXObject* Object, bool Recursive);
+    // Marks objects deleted; those newly marked are added to Marked when given.
+    void DeleteObj(TVLXObject* Object, bool Recursive, std::vector<TVLXObject*>* Marked = nullptr);
     void CloseIndirectObjects();
     // Decodes Input by one filter into Output; false when the filter is not one we decode.
     bool LoadUnFlateLZW(const std::string& FilterName, TMemoryStream& Input, TMemoryStream& Output);
@@ -613,6 +711,38 @@ public:
     // --- end outlines, attachments, actions (public part) ---
 
     // --- images (public part) ---
+    // One image of the document. Index is the number in its name (Im<Index>); ImageObject is
+    // owned by IndirectObjects; Width and Height are the pixel size of the graphic added.
+    struct TVLXImageObject {
+        int Index = 0;
+        std::string Name;
+        class TVLXImage* ImageObject = nullptr;
+        int Width = 0;
+        int Height = 0;
+    };
+    // The images in the order of adding; ImageNames holds their names in the same order.
+    std::vector<TVLXImageObject> XImages;
+    // Pixel size of the image at the same position of XImages.
+    std::vector<TVLX_SIZES> FSizes;
+
+    // Makes an image XObject of Image (a TBitmap or a TJPEGImage, borrowed) and returns its
+    // position in XImages, the index ShowImage takes. MaskIndex >= 0 names the mask image by
+    // its Index; IsMask makes the image itself a stencil mask (always Group 4). Between
+    // BeginDoc and EndDoc. Raises "Incorrect mask index." for a MaskIndex past the last name
+    // taken and "Unsupported image format." for any other graphic; on any failure no image is
+    // added and no object number is taken.
+    int AddImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex);
+    // Reads FileName as a bitmap or JPEG file (by the extension ".bmp" or ".jpg", letter case
+    // included, and Compression), then AddImage. The platform's file and graphics errors pass on.
+    int AddImageFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, bool IsMask,
+                         int MaskIndex);
+    int MapImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex);
+    // A decoded page of a TIFF file, added with no mask.
+    int AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Compression);
+    void SetDocImagearray(int Width, int Height);
+    // Puts every image of a TIFF file on a page of its own: the first on the current page, each
+    // further one on a page it adds. Raises "Invalid tiff file name" when the file is no TIFF.
+    void AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, TTIFFPaintType PaintType);
     // --- end images (public part) ---
 
     // --- fonts and paragraphs (public part) ---
@@ -668,6 +798,10 @@ private:
     void CompleteCatalog();
     void RebuildPageTree();
     void CloseCurrentPage();
+    // Unmarks what deleted pages shared with what remains.
+    void KeepReachable();
+    std::vector<TVLXObject*> FDeleteCandidates;
+    std::vector<TVLXObject*> FDeletedPages;
 
     // --- writer ---
     void SaveToFile(const std::u16string& FileName);
@@ -819,6 +953,10 @@ private:
     TVLXImageCompressionType FImageCompressionType = icFlate;
     TStream* FOutputStream = nullptr;
 };
+
+// A number and a name as the writer puts them into the file.
+std::string PdfNumberText(float Value);
+std::string PdfNameText(const std::string& Value);
 
 // Registers TVellix on the component palette page "Tarnel".
 void Register();

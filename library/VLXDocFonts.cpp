@@ -444,7 +444,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
     if (Embedded || Composite) {
         std::vector<std::uint16_t> Codes;
         if (Composite) {
-            for (std::size_t Q = 0; Q < F.UnicodeTable.size(); ++Q)
+            for (std::size_t Q = 0; Q < F.UnicodeTable.size() && Q < 0xFFFF; ++Q)
                 if (F.UnicodeTable[Q].CharCode)
                     Codes.push_back(static_cast<std::uint16_t>(Q));
             if (Codes.size() == 1 && Codes[0] == 32)
@@ -508,8 +508,10 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         Info->AddNumericValue("Supplement", 0);
 
         std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
-        Map += "/Registry (" + F.Name + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
-        Map += "/CMapName /" + F.Name + " def\r\n";
+        // The base name may hold spaces or parentheses; written as a name and a string it
+        // cannot break the map's syntax.
+        Map += "/Registry (" + _EscapeText(F.Name) + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
+        Map += "/CMapName " + PdfNameText(F.Name) + " def\r\n";
         Map += "/CMapType 2 def\r\n";
         // Glyph ids are two bytes, so the code space is all two-byte values.
         Map += "1 begincodespacerange <0000> <FFFF> endcodespacerange\r\n";

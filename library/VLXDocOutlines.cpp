@@ -14,13 +14,7 @@ namespace vlx {
 
 namespace {
 
-TVLXDictionaryObject* CatalogOf(const TVellix& Doc)
-{
-    auto* Catalog = dynamic_cast<TVLXDictionaryObject*>(Doc.IndirectObjects.at(static_cast<std::size_t>(Doc.FRootIndex)).get());
-    if (!Catalog)
-        throw Exception("Invalid catalog object.");
-    return Catalog;
-}
+TVLXDictionaryObject* CatalogOf(const TVellix& Doc) { return Doc.Catalog(); }
 
 TVLXNumericObject* SetInteger(TVLXDictionaryObject* Dict, const std::string& Key, std::int64_t Value)
 {

@@ -86,6 +86,8 @@ void TVLXPage::ConvertPageObject()
         throw Exception("Invalid page resources.");
     // 6. XObjects.
     XObjectObj = Doc.Resolve(Res->GetValue("XObject"));
+    if (XObjectObj && XObjectObj->ObjectType != otDictionary)
+        XObjectObj = nullptr;  // of the wrong type: as if absent
     XObjectNames.clear();
     if (auto* X = dynamic_cast<TVLXDictionaryObject*>(XObjectObj))
         for (auto& Item : X->Items)
@@ -346,7 +348,8 @@ void TVLXPage::ClosePage()
         Fresh->Dictionary->AddNumericValue("Length", 0);
         TVLXObject* Old = PageObj->GetValue("Contents");
         auto* Resolved = Doc.Resolve(Old);
-        if (Target && Resolved && Resolved->ObjectType == otArray) {
+        if (Resolved && Resolved->ObjectType == otArray) {
+            // Whatever the array holds stays; the new content comes after it.
             static_cast<TVLXArrayObject*>(Resolved)->AddObject(Fresh);
         } else if (Target && Old) {
             auto Arr = std::make_unique<TVLXArrayObject>(PageObj);

@@ -72,6 +72,30 @@ float PointsPerUnit(TVLXPage& P) { return P.XProjection(1) - P.XProjection(0); }
 // One text height in the caller's units (the font's height is held in points).
 float LineHeight(TVLXPage& P) { return static_cast<float>(P.TextHeight("W") / PointsPerUnit(P)); }
 
+// The width of a line as it grows, a character at a time, measured as the page's text width
+// measures the whole line: word spacing goes to every space but a last one.
+class TLineMeter {
+public:
+    explicit TLineMeter(TVLXPage& P)
+        : FWordSpace(P.FWordSpace > 0 ? static_cast<float>(P.FWordSpace / (P.DocScale() == 0 ? 1.0L : P.DocScale())) : 0)
+    {
+    }
+    // Width: the character measured alone (a last character gets no word spacing).
+    void Add(float Width, bool IsSpace)
+    {
+        if (FLastIsSpace)
+            FSum += FWordSpace;
+        FSum += Width;
+        FLastIsSpace = IsSpace;
+    }
+    float Width() const { return FSum; }
+
+private:
+    float FWordSpace;
+    float FSum = 0;
+    bool FLastIsSpace = false;
+};
+
 // A text width measured in points, in the caller's units.
 float Width(TVLXPage& P, float Points) { return Points / PointsPerUnit(P); }
 
@@ -159,8 +183,8 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
 {
     Check();
     TVellix& Doc = *FParent;
-    std::string Rest = Text;
-    while (!Rest.empty()) {
+    std::size_t At = 0;  // the text before it has been placed
+    while (At < Text.size()) {
         TVLXPage& P = *Doc.CurrentPage();
         float W, H;
         PageExtent(P, W, H);
@@ -168,15 +192,17 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
         float D = 0, X = 0;
         std::string Line;
         bool Broke = false;
-        while (!Rest.empty()) {
+        while (At < Text.size()) {
             const float A = Available(W);
             // At least one character a line, so margins that leave no room still make progress.
+            TLineMeter Meter(P);
             std::size_t N = 0;
-            Line.clear();
             do {
-                Line += Rest[N++];
-            } while (N < Rest.size() && Width(P, P.TextWidth(Line)) <= A);
-            Rest.erase(0, N);
+                Meter.Add(P.TextWidth(std::string(1, Text[At + N])), Text[At + N] == ' ');
+                ++N;
+            } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+            Line = Text.substr(At, N);
+            At += N;
             switch (FJustification) {
             case jtLeft:
                 X = LeftX();
@@ -195,7 +221,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
             P.PrintText(X, Doc.FCurrentParaLine + D, 0, Line);
             D += Hh;
             Doc.FNewParaLine = false;
-            if (!Rest.empty() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
+            if (At < Text.size() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
                 BreakPage(Doc, TopMargin);
                 Broke = true;
                 break;
@@ -219,8 +245,8 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
 {
     Check();
     TVellix& Doc = *FParent;
-    std::u16string Rest = Text;
-    while (!Rest.empty()) {
+    std::size_t At = 0;
+    while (At < Text.size()) {
         TVLXPage& P = *Doc.CurrentPage();
         P.ProcessFont(true);
         TVLXFontObj& C = P.CurrentFont();
@@ -234,22 +260,24 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
         float D = 0, X = 0;
         std::u16string Line;
         bool Broke = false;
-        while (!Rest.empty()) {
+        while (At < Text.size()) {
             const float A = Available(W);
             // Lines are measured with the glyphs' own widths, so text of any script stays
             // within the margins.
+            TLineMeter Meter(P);
             std::size_t N = 0;
-            Line.clear();
             do {
-                Line += Rest[N++];
-            } while (N < Rest.size() && Width(P, P.UnicodeTextWidth(Line)) <= A);
-            Rest.erase(0, N);
+                Meter.Add(P.UnicodeTextWidth(std::u16string(1, Text[At + N])), Text[At + N] == u' ');
+                ++N;
+            } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+            Line = Text.substr(At, N);
+            At += N;
             // Right-justified Unicode lines are placed as left-justified ones.
             X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - Width(P, P.UnicodeTextWidth(Line)) / 2 : LeftX();
             P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
             D += Hh;
             Doc.FNewParaLine = false;
-            if (!Rest.empty() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
+            if (At < Text.size() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
                 BreakPage(Doc, TopMargin);
                 Broke = true;
                 break;

@@ -207,8 +207,9 @@ void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_
 {
     TVLXFontObj& C = *CurrentFontObj;
     if (C.IsVertical) {
-        const float Hv = static_cast<float>(TextHeight());
-        const float Wv = TextWidth("W");
+        // One text height and one "W" in caller units.
+        const float Hv = static_cast<float>(TextHeight() / Scale());
+        const float Wv = static_cast<float>(TextWidth("W") / Scale());
         for (int K = 0; K < TextLength; ++K) {
             char16_t Unit = Text[K] == 0x30FC ? u'|' : Text[K];
             InternUnicodeTextOut(X + Wv / 2, Y + static_cast<float>(K - 1) * Hv, 0, &Unit, 1);
@@ -216,7 +217,9 @@ void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_
     } else {
         InternUnicodeTextOut(X, Y, Angle, Text, TextLength);
     }
-    StoreCurrentFont();
+    // No text object at all (vertical text of no units) chose no resource name to store under.
+    if (C.IsUsed)
+        StoreCurrentFont();
     C.IsUsed = false;
 }
 

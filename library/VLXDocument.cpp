@@ -238,6 +238,20 @@ TVLXObject* TVellix::GetObjectByLink(const TVLXLink* Link) const
     return Link ? GetObjectByNumber(Link->Value) : nullptr;
 }
 
+TVLXObject* TVellix::IndirectAt(int Index) const
+{
+    return Index >= 0 && Index < static_cast<int>(IndirectObjects.size()) ? IndirectObjects[static_cast<std::size_t>(Index)].get()
+                                                                         : nullptr;
+}
+
+TVLXDictionaryObject* TVellix::Catalog() const
+{
+    auto* C = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FRootIndex));
+    if (!C)
+        throw Exception("Invalid catalog object.");
+    return C;
+}
+
 TVLXObject* TVellix::Resolve(TVLXObject* Object) const
 {
     if (Object && Object->ObjectType == otLink)
@@ -252,8 +266,13 @@ int TVellix::CompareObjectID(TVLXObjectNumber A, TVLXObjectNumber B)
     return A.GenerationNumber - B.GenerationNumber;
 }
 
-void TVellix::DeleteObj(TVLXObject* Object, bool Recursive)
+void TVellix::DeleteObj(TVLXObject* Object, bool Recursive, std::vector<TVLXObject*>* Marked)
 {
+    auto Mark = [Marked](TVLXObject* O) {
+        if (!O->IsDeleted && Marked)
+            Marked->push_back(O);
+        O->IsDeleted = true;
+    };
     std::unordered_set<TVLXObject*> Visited;
     std::vector<TVLXObject*> Stack {Object};
     while (!Stack.empty()) {
@@ -268,16 +287,71 @@ void TVellix::DeleteObj(TVLXObject* Object, bool Recursive)
             if (Recursive)
                 Stack.push_back(Target);
             else
-                Target->IsDeleted = true;
+                Mark(Target);
             continue;
         }
-        O->IsDeleted = true;
+        Mark(O);
         if (Recursive && O->ObjectType == otDictionary) {
             for (auto& Item : static_cast<TVLXDictionaryObject*>(O)->Items)
                 if (Item.Key != "Parent" && (Item.Value->ObjectType == otLink || Item.Value->IsIndirect))
                     Stack.push_back(Item.Value.get());
         }
     }
+}
+
+void TVellix::KeepReachable()
+{
+    if (FDeleteCandidates.empty())
+        return;
+    // Objects a deleted page shared with what remains (an image shown elsewhere, common
+    // resources) stay alive: whatever the catalog, the information dictionary or a remaining
+    // page still reaches is unmarked again. Run once, at the end, so deleting many pages does
+    // not walk the document many times. The page tree is rebuilt, so /Kids and /Parent are not
+    // followed, and a deleted page stays deleted even where something still names it.
+    const std::unordered_set<TVLXObject*> Candidates(FDeleteCandidates.begin(), FDeleteCandidates.end());
+    std::unordered_set<TVLXObject*> Seen(FDeletedPages.begin(), FDeletedPages.end());
+    std::vector<TVLXObject*> Stack;
+    for (int I : {FRootIndex, FInfoIndex, FEncryprtIndex})
+        if (I >= 0 && I < static_cast<int>(IndirectObjects.size()))
+            Stack.push_back(IndirectObjects[static_cast<std::size_t>(I)].get());
+    for (auto& P : PageArr)
+        Stack.push_back(P.PageObj);
+    auto Push = [&](TVLXObject* O) {
+        const auto T = O->ObjectType;
+        if (T == otLink || T == otArray || T == otDictionary || T == otStream || O->IsIndirect)
+            Stack.push_back(O);
+    };
+    while (!Stack.empty()) {
+        TVLXObject* O = Stack.back();
+        Stack.pop_back();
+        if (!O)
+            continue;
+        if (O->ObjectType == otLink) {
+            if (TVLXObject* Target = GetObjectByLink(static_cast<TVLXLink*>(O)))
+                Stack.push_back(Target);
+            continue;
+        }
+        if (!Seen.insert(O).second)
+            continue;
+        if (O->IsDeleted && Candidates.count(O))
+            O->IsDeleted = false;
+        switch (O->ObjectType) {
+        case otArray:
+            for (auto& Item : static_cast<TVLXArrayObject*>(O)->Items)
+                Push(Item.get());
+            break;
+        case otDictionary:
+            for (auto& Item : static_cast<TVLXDictionaryObject*>(O)->Items)
+                if (Item.Key != "Kids" && Item.Key != "Parent")
+                    Push(Item.Value.get());
+            break;
+        case otStream:
+            Stack.push_back(static_cast<TVLXStreamObject*>(O)->Dictionary.get());
+            break;
+        default: break;
+        }
+    }
+    FDeleteCandidates.clear();
 }
 
 // --- life cycle ------------------------------------------------------------------------------
@@ -367,7 +441,7 @@ void TVellix::BeginDoc(bool /*Initial*/)
 int TVellix::AddPage()
 {
     RequireStarted("AddPage");
-    auto* Root = dynamic_cast<TVLXDictionaryObject*>(IndirectObjects.at(static_cast<std::size_t>(FPagesIndex)).get());
+    auto* Root = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FPagesIndex));
     ++FPagesCount;
     if (Root)
         if (auto* Count = dynamic_cast<TVLXNumericObject*>(Root->GetValue("Count")))
@@ -410,6 +484,7 @@ void TVellix::CloseCurrentPage()
     // The page is forgotten even when closing fails, so a failed close is never retried on a
     // half-stored page.
     std::unique_ptr<TVLXPage> Page = std::move(FCurrentPage);
+    FCurrentPageNum = -1;
     Page->ClosePage();
     Page->StoreFonts();
 }
@@ -418,9 +493,9 @@ void TVellix::SetCurrentPageNum(int Value)
 {
     if (FIsEncrypted || Value == FCurrentPageNum)
         return;
+    RequireStarted("CurrentPageNumber");
     if (Value < 0 || Value >= FPagesCount)
         throw Exception("Invalid page number.");
-    RequireStarted("CurrentPageNumber");
     CloseCurrentPage();
     FCurrentPageNum = -1;
     auto Page = std::make_unique<TVLXPage>();
@@ -439,81 +514,37 @@ void TVellix::DeletePage(int PageIndex)
     RequireStarted("DeletePage");
     if (PageIndex < 0 || PageIndex >= FPagesCount)
         throw Exception("Invalid page number");
+    const int Current = FCurrentPageNum;
     CloseCurrentPage();
     --FPagesCount;
     TVLXDictionaryObject* Page = PageArr[static_cast<std::size_t>(PageIndex)].PageObj;
 
-    // Remember what was already deleted, so that only this call's marks can be taken back.
-    std::unordered_set<TVLXObject*> WasDeleted;
-    for (auto& O : IndirectObjects)
-        if (O->IsDeleted)
-            WasDeleted.insert(O.get());
-
-    DeleteObj(Page, false);
+    std::vector<TVLXObject*>& Marked = FDeleteCandidates;
+    DeleteObj(Page, false, &Marked);
+    FDeletedPages.push_back(Page);
     if (auto* Res = dynamic_cast<TVLXDictionaryObject*>(Resolve(Page->GetValue("Resources"))))
         if (auto* XObj = dynamic_cast<TVLXDictionaryObject*>(Resolve(Res->GetValue("XObject"))))
             for (auto& Item : XObj->Items)
-                DeleteObj(Item.Value.get(), false);
+                DeleteObj(Item.Value.get(), false, &Marked);
     if (TVLXObject* Contents = Page->GetValue("Contents"))
-        DeleteObj(Contents, false);
+        DeleteObj(Contents, false, &Marked);
     if (auto* Annots = dynamic_cast<TVLXArrayObject*>(Resolve(Page->GetValue("Annots"))))
         for (auto& Item : Annots->Items)
-            DeleteObj(Item.get(), true);
+            DeleteObj(Item.get(), true, &Marked);
     PageArr.erase(PageArr.begin() + PageIndex);
     PageArrPosition = static_cast<int>(PageArr.size());
 
-    // Objects the page shared with what remains (an image shown elsewhere, common resources)
-    // stay alive: everything still reachable from the catalog, the information dictionary or a
-    // remaining page is unmarked again. The page tree is rebuilt at EndDoc, so /Kids and
-    // /Parent are not followed.
-    std::unordered_set<TVLXObject*> Seen {Page};
-    std::vector<TVLXObject*> Stack;
-    for (int I : {FRootIndex, FInfoIndex, FEncryprtIndex})
-        if (I >= 0 && I < static_cast<int>(IndirectObjects.size()))
-            Stack.push_back(IndirectObjects[static_cast<std::size_t>(I)].get());
-    for (auto& P : PageArr)
-        Stack.push_back(P.PageObj);
-    while (!Stack.empty()) {
-        TVLXObject* O = Stack.back();
-        Stack.pop_back();
-        if (!O)
-            continue;
-        if (O->ObjectType == otLink) {
-            Stack.push_back(GetObjectByLink(static_cast<TVLXLink*>(O)));
-            continue;
-        }
-        if (!Seen.insert(O).second)
-            continue;
-        if (O->IsDeleted && !WasDeleted.count(O))
-            O->IsDeleted = false;
-        switch (O->ObjectType) {
-        case otArray:
-            for (auto& Item : static_cast<TVLXArrayObject*>(O)->Items)
-                Stack.push_back(Item.get());
-            break;
-        case otDictionary:
-            for (auto& Item : static_cast<TVLXDictionaryObject*>(O)->Items)
-                if (Item.Key != "Kids" && Item.Key != "Parent")
-                    Stack.push_back(Item.Value.get());
-            break;
-        case otStream:
-            Stack.push_back(static_cast<TVLXStreamObject*>(O)->Dictionary.get());
-            break;
-        default: break;
-        }
-    }
-
     // The page that was current stays current; when it was the one deleted, the one before it.
-    int Next = FCurrentPageNum;
-    if (PageIndex < FCurrentPageNum || (PageIndex == FCurrentPageNum && FCurrentPageNum > 0))
-        Next = FCurrentPageNum - 1;
+    int Next = Current;
+    if (PageIndex < Current || (PageIndex == Current && Current > 0))
+        Next = Current - 1;
     FCurrentPageNum = -1;
     SetCurrentPageNum(Next);
 }
 
 void TVellix::CompleteCatalog()
 {
-    auto* Catalog = static_cast<TVLXDictionaryObject*>(IndirectObjects.at(static_cast<std::size_t>(FRootIndex)).get());
+    TVLXDictionaryObject* Catalog = this->Catalog();
     static const char* const Layouts[] = {"SinglePage", "OneColumn", "TwoColumnLeft", "TwoColumnRight"};
     static const char* const Modes[] = {"UseNone", "UseOutlines", "UseThumbs", "FullScreen", "UseAttachments"};
     Catalog->DeleteValue("PageLayout");
@@ -532,7 +563,7 @@ void TVellix::CompleteCatalog()
 
 void TVellix::RebuildPageTree()
 {
-    auto* Root = dynamic_cast<TVLXDictionaryObject*>(Resolve(IndirectObjects.at(static_cast<std::size_t>(FPagesIndex)).get()));
+    auto* Root = dynamic_cast<TVLXDictionaryObject*>(Resolve(IndirectAt(FPagesIndex)));
     auto* Kids = Root ? dynamic_cast<TVLXArrayObject*>(Resolve(Root->GetValue("Kids"))) : nullptr;
     auto* Count = Root ? dynamic_cast<TVLXNumericObject*>(Resolve(Root->GetValue("Count"))) : nullptr;
     if (!Kids || !Count)
@@ -555,7 +586,8 @@ void TVellix::EndDoc()
     CloseCurrentPage();
     FCurrentPageNum = -1;
     RebuildPageTree();
-    auto* Info = dynamic_cast<TVLXDictionaryObject*>(IndirectObjects.at(static_cast<std::size_t>(FInfoIndex)).get());
+    KeepReachable();
+    auto* Info = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FInfoIndex));
     if (Info)
         FillInfo(Info, "Vellix PDF Creation Library");
     if (FOutputStream) {

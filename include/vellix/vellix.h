@@ -13,5 +13,7 @@
 #include "VLXCCITT.h"
 #include "VLXCrypt.h"
 #include "VLXDoc.h"
+#include "Graphics.h"
+#include "VLXImage.h"
 #include "VLXTypes.h"
 #include "VLXZLib.h"

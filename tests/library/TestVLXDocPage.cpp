@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "StartedDoc.h"
 #include "TestSupport.h"
 
 using namespace vlx;
@@ -19,16 +20,7 @@ std::string BoxOf(TVLXPage& P)
     return R;
 }
 
-struct Started {
-    TVellix Doc {nullptr};
-    explicit Started(int Resolution = 72)
-    {
-        Doc.SetAutoLaunch(false);
-        Doc.SetResolution(Resolution);
-        Doc.BeginDoc();
-    }
-    TVLXPage& Page() { return *Doc.CurrentPage(); }
-};
+using Started = StartedDoc;
 
 }  // namespace
 
@@ -241,4 +233,24 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
             }
         }
     }
+}
+
+// A /Contents array whose last entry names nothing keeps its streams; the new content follows.
+TEST(Page, ContentsArrayWithADanglingLastEntryKeepsItsStreams)
+{
+    Started S;
+    S.Doc.AddPage();
+    TVLXDictionaryObject* Page0 = S.Doc.PageArr[0].PageObj;
+    auto Arr = std::make_unique<TVLXArrayObject>(Page0);
+    Arr->AddObject(Page0->GetValue("Contents")->ObjectType == otLink
+                       ? std::make_unique<TVLXLink>(static_cast<TVLXLink*>(Page0->GetValue("Contents"))->Value)
+                       : nullptr);
+    Arr->AddObject(std::make_unique<TVLXLink>(TVLXObjectNumber {999, 0}));
+    Page0->AddValue("Contents", std::move(Arr));
+    S.Doc.SetCurrentPageNumber(0);
+    S.Page().Rectangle(1, 2, 3, 4);
+    S.Doc.SetCurrentPageNumber(1);
+    auto* After = dynamic_cast<TVLXArrayObject*>(Page0->GetValue("Contents"));
+    ASSERT_NE(After, nullptr);
+    EXPECT_EQ(After->Count(), 3);
 }

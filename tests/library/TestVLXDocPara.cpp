@@ -200,3 +200,14 @@ TEST(Paragraph, UnicodeTextFlowsAndExtracts)
             Expected += C;
     EXPECT_NE(Text.find(Expected.substr(0, 200)), std::string::npos) << Text;
 }
+
+TEST(Paragraph, ZeroWidthCharactersStayLinear)
+{
+    ParaDoc D("zero-width.pdf");
+    D.P().SetFont("DejaVu Sans", {}, 12, 0, false);
+    D.Doc.BeginParagraph(D.Doc.CreateParagraph(0, jtLeft, 50, 50, 100, 50));
+    const auto Start = std::chrono::steady_clock::now();
+    D.Doc.CurrentParagraph()->ShowUnicodeText(u"a" + std::u16string(80000, u'\u0301'));
+    D.Doc.CurrentParagraph()->PrintText(std::string(20000, '\x7F'));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+}

@@ -451,3 +451,18 @@ TEST(Text, SpecialBytesExtractBack)
         EXPECT_NE(T.find("Žluťoučký kůň"), std::string::npos) << T;
     }
 }
+
+// Vertical text of no units writes no text object and must not store the font under a name it
+// never chose: the resource of the text before it keeps its own face.
+TEST(Text, EmptyVerticalTextLeavesOtherFontsAlone)
+{
+    TextDoc D("empty-vertical.pdf");
+    D.P().SetFont("Arial", {}, 12, 0, false);
+    D.P().PrintText(20, 20, 0, "Hello");
+    D.P().SetFont("DejaVu Sans", {}, 12, 0, true);
+    D.P().UnicodeTextOutStr(20, 60, 0, u"");
+    D.Finish();
+    const std::string Pdf = ReadFile(D.Pdf);
+    EXPECT_EQ(Pdf.find("/BaseFont /DejaVu"), std::string::npos) << Pdf;
+    EXPECT_NE(PdfToText(D.Pdf).find("Hello"), std::string::npos);
+}

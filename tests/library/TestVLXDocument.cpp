@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "TestSupport.h"
@@ -158,8 +159,8 @@ TEST(Document, DeletePageKeepsObjectsOtherPagesStillUse)
         static_cast<TVLXDictionaryObject*>(Res->GetValue("XObject"))->AddValue("Im1", Shared);
     }
     D.Doc.DeletePage(0);
-    EXPECT_FALSE(Shared->IsDeleted);
     const std::string Pdf = D.Finish();
+    EXPECT_FALSE(Shared->IsDeleted);
     EXPECT_NE(Pdf.find("/XObject << /Im1 "), std::string::npos);
     EXPECT_EQ(Pdf.find("/Im1 null"), std::string::npos);
     ExpectQpdfCleanBytes(Pdf);
@@ -317,4 +318,38 @@ TEST(Properties, NotEmbeddedFontsAreCopied)
     }
     ASSERT_EQ(D.NotEmbeddedFonts().Count(), 1);
     EXPECT_EQ(D.NotEmbeddedFonts().Strings(0), "Arial");
+}
+
+TEST(Document, DeletingManyPagesStaysFast)
+{
+    MemDoc D(cmFlateDecode);
+    D.Doc.BeginDoc();
+    for (int I = 1; I < 2000; ++I) {
+        D.Doc.CurrentPage()->Rectangle(10, 10, 20, 20);
+        D.Doc.AddPage();
+    }
+    const auto Start = std::chrono::steady_clock::now();
+    for (int I = 0; I < 1000; ++I)
+        D.Doc.DeletePage(I);
+    const std::string Pdf = D.Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+    EXPECT_NE(Pdf.find("/Count 1000 "), std::string::npos);
+    ExpectQpdfCleanBytes(Pdf);
+}
+
+// A page whose close fails is no longer current, so the host can go on.
+TEST(Document, FailedCloseLeavesNoPageCurrent)
+{
+    MemDoc D;
+    D.Doc.BeginDoc();
+    auto* Stream = static_cast<TVLXStreamObject*>(D.Doc.Resolve(D.Doc.PageArr[0].PageObj->GetValue("Contents")));
+    Stream->Stream->WriteString("this is no zlib data");
+    auto* F = Stream->Dictionary->ReplaceValue("Filter", std::make_unique<TVLXArrayObject>(nullptr));
+    F->AddNameValue("FlateDecode");
+    EXPECT_THROW(D.Doc.AddPage(), Exception);
+    EXPECT_EQ(D.Doc.CurrentPage(), nullptr);
+    EXPECT_EQ(D.Doc.CurrentPageNumber(), -1);
+    D.Doc.SetCurrentPageNumber(1);
+    ASSERT_NE(D.Doc.CurrentPage(), nullptr);
+    D.Doc.CurrentPage()->Rectangle(1, 1, 2, 2);
 }

@@ -5,148 +5,16 @@
 #include <cstring>
 #include <random>
 
+#include "BmpFixtures.h"
 #include "Netpbm.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 
 using namespace vlx;
 using vlxtest::ReadNetpbm;
+using namespace vlxtest::bmp;
 
 namespace {
-
-void Put16(std::string& S, std::uint32_t V)
-{
-    S.push_back(static_cast<char>(V));
-    S.push_back(static_cast<char>(V >> 8));
-}
-void Put32(std::string& S, std::uint32_t V)
-{
-    Put16(S, V);
-    Put16(S, V >> 16);
-}
-
-enum : std::uint32_t { kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitfields = 3 };
-
-struct BmpCase {
-    const char* Name;
-    std::uint32_t HeaderSize;  // 12, 40, 108 or 124
-    int Bits;
-    std::uint32_t Compression;
-    bool TopDown;
-    std::array<std::uint32_t, 4> Masks;  // with kBitfields
-};
-
-constexpr int kW = 13, kH = 7;
-
-// Raw pixel value (palette index or packed bits) of the test pattern; runs of three for RLE.
-std::uint32_t PatternValue(const BmpCase& C, int X, int Y)
-{
-    if (C.Compression == kRLE4 || C.Compression == kRLE8) return static_cast<std::uint32_t>((X / 3 + Y) % (1 << C.Bits));
-    if (C.Bits <= 8) return static_cast<std::uint32_t>((X * 7 + Y * 13) % (1 << C.Bits));
-    const auto H = static_cast<std::uint32_t>(X * 2654435761u ^ (Y + 1) * 40503u);
-    return C.Bits == 32 ? H : (C.Bits == 24 ? (H & 0xFFFFFF) : (H & 0xFFFF));
-}
-
-std::string EncodeRLE(const BmpCase& C)
-{
-    std::string S;
-    const bool Four = C.Compression == kRLE4;
-    for (int Y = kH - 1; Y >= 0; --Y) {  // bottom row first
-        int X = 0;
-        while (X < kW) {
-            int Run = 1;
-            while (X + Run < kW && Run < 255 && PatternValue(C, X + Run, Y) == PatternValue(C, X, Y)) ++Run;
-            if (Run >= 2 || kW - X < 3) {
-                const auto V = PatternValue(C, X, Y);
-                S.push_back(static_cast<char>(Run));
-                S.push_back(static_cast<char>(Four ? (V << 4 | V) : V));
-                X += Run;
-                continue;
-            }
-            const int N = std::min(kW - X, 5);  // absolute run of N pixels
-            S.push_back(0);
-            S.push_back(static_cast<char>(N));
-            std::string Abs;
-            for (int I = 0; I < N; ++I) {
-                const auto V = PatternValue(C, X + I, Y);
-                if (!Four)
-                    Abs.push_back(static_cast<char>(V));
-                else if (I % 2 == 0)
-                    Abs.push_back(static_cast<char>(V << 4));
-                else
-                    Abs.back() = static_cast<char>(Abs.back() | static_cast<char>(V));
-            }
-            if (Abs.size() % 2) Abs.push_back(0);
-            S += Abs;
-            X += N;
-        }
-        S += std::string("\0\0", 2);
-    }
-    S += std::string("\0\1", 2);
-    return S;
-}
-
-// A bitmap file for the case, with a 1 << Bits entry palette for the indexed depths.
-std::string MakeBmp(const BmpCase& C)
-{
-    std::string Info;
-    const int H = C.TopDown ? -kH : kH;
-    Put32(Info, C.HeaderSize);
-    if (C.HeaderSize == 12) {
-        Put16(Info, kW);
-        Put16(Info, kH);
-        Put16(Info, 1);
-        Put16(Info, static_cast<std::uint32_t>(C.Bits));
-    } else {
-        Put32(Info, kW);
-        Put32(Info, static_cast<std::uint32_t>(H));
-        Put16(Info, 1);
-        Put16(Info, static_cast<std::uint32_t>(C.Bits));
-        Put32(Info, C.Compression);
-        Put32(Info, 0);
-        Put32(Info, 2835);
-        Put32(Info, 2835);
-        Put32(Info, 0);
-        Put32(Info, 0);
-        if (C.HeaderSize > 40 || C.Compression == kBitfields)
-            for (int I = 0; I < (C.HeaderSize > 40 ? 4 : 3); ++I) Put32(Info, C.Masks[static_cast<std::size_t>(I)]);
-        while (Info.size() < C.HeaderSize && C.HeaderSize > 40) Info.push_back(0);
-        if (C.HeaderSize > 40) Info.replace(56, 4, "BGRs");  // colour space LCS_sRGB, stored backwards
-    }
-    if (C.Bits <= 8)
-        for (int I = 0; I < (1 << C.Bits); ++I) {
-            Info.push_back(static_cast<char>(I * 53));
-            Info.push_back(static_cast<char>(I * 91 + 7));
-            Info.push_back(static_cast<char>(255 - I * 37));
-            if (C.HeaderSize != 12) Info.push_back(0);
-        }
-    std::string Bits;
-    if (C.Compression == kRLE4 || C.Compression == kRLE8) {
-        Bits = EncodeRLE(C);
-    } else {
-        const std::size_t Stride = (static_cast<std::size_t>(kW) * C.Bits + 31) / 32 * 4;
-        for (int R = 0; R < kH; ++R) {
-            const int Y = C.TopDown ? R : kH - 1 - R;
-            std::string Row(Stride, '\0');
-            for (int X = 0; X < kW; ++X) {
-                const auto V = PatternValue(C, X, Y);
-                if (C.Bits < 8) {
-                    const int Bit = X * C.Bits;
-                    Row[static_cast<std::size_t>(Bit / 8)] |= static_cast<char>(V << (8 - C.Bits - Bit % 8));
-                } else {
-                    for (int B = 0; B < C.Bits / 8; ++B)
-                        Row[static_cast<std::size_t>(X * C.Bits / 8 + B)] = static_cast<char>(V >> (8 * B));
-                }
-            }
-            Bits += Row;
-        }
-    }
-    std::string F = "BM";
-    Put32(F, static_cast<std::uint32_t>(14 + Info.size() + Bits.size()));
-    Put32(F, 0);
-    Put32(F, static_cast<std::uint32_t>(14 + Info.size()));
-    return F + Info + Bits;
-}
 
 std::unique_ptr<TBitmap> LoadBmpBytes(const std::string& Bytes)
 {
@@ -179,30 +47,6 @@ void ExpectSameAsImageMagick(const TBitmap& B, const std::filesystem::path& File
                               << " " << int(Ref.At(X, Y, 1)) << " " << int(Ref.At(X, Y, 2));
         }
 }
-
-constexpr std::array<std::uint32_t, 4> kNoMasks{};
-constexpr std::array<std::uint32_t, 4> k565{0xF800, 0x07E0, 0x001F, 0};
-constexpr std::array<std::uint32_t, 4> k555{0x7C00, 0x03E0, 0x001F, 0};
-constexpr std::array<std::uint32_t, 4> k444{0x0F00, 0x00F0, 0x000F, 0xF000};
-constexpr std::array<std::uint32_t, 4> kBGRA{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-constexpr std::array<std::uint32_t, 4> k10bit{0x3FF00000, 0xFFC00, 0x3FF, 0};
-
-const BmpCase kBmpCases[] = {
-    {"core1", 12, 1, kRGB, false, kNoMasks},           {"core4", 12, 4, kRGB, false, kNoMasks},
-    {"core8", 12, 8, kRGB, false, kNoMasks},           {"core24", 12, 24, kRGB, false, kNoMasks},
-    {"info1", 40, 1, kRGB, false, kNoMasks},           {"info4", 40, 4, kRGB, false, kNoMasks},
-    {"info8", 40, 8, kRGB, false, kNoMasks},           {"info16", 40, 16, kRGB, false, kNoMasks},
-    {"info24", 40, 24, kRGB, false, kNoMasks},         {"info32", 40, 32, kRGB, false, kNoMasks},
-    {"info16_565", 40, 16, kBitfields, false, k565},   {"info16_555", 40, 16, kBitfields, false, k555},
-    {"info32_fields", 40, 32, kBitfields, false, kBGRA}, {"info32_10bit", 40, 32, kBitfields, false, k10bit},
-    {"info8_rle8", 40, 8, kRLE8, false, kNoMasks},     {"info4_rle4", 40, 4, kRLE4, false, kNoMasks},
-    {"info24_topdown", 40, 24, kRGB, true, kNoMasks},  {"info1_topdown", 40, 1, kRGB, true, kNoMasks},
-    {"info8_topdown", 40, 8, kRGB, true, kNoMasks},    {"v4_8", 108, 8, kRGB, false, kNoMasks},
-    {"v4_16_444", 108, 16, kBitfields, false, k444},   {"v4_32_fields", 108, 32, kBitfields, false, kBGRA},
-    {"v4_24_topdown", 108, 24, kRGB, true, kNoMasks},  {"v4_rle8", 108, 8, kRLE8, false, kNoMasks},
-    {"v5_1", 124, 1, kRGB, false, kNoMasks},           {"v5_4_rle4", 124, 4, kRLE4, false, kNoMasks},
-    {"v5_16_565", 124, 16, kBitfields, false, k565},   {"v5_32", 124, 32, kRGB, false, kNoMasks},
-};
 
 }  // namespace
 

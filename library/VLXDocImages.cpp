@@ -1,0 +1,178 @@
+// The document's image table and the page's image placement.
+#include "VLXDoc.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "VLXImage.h"
+
+namespace vlx {
+
+namespace {
+
+// The extension of a file name with its point ("" when there is none), as the desktop's
+// file-name routine gives it.
+std::u16string FileExt(const std::u16string& FileName)
+{
+    const auto Dot = FileName.find_last_of(u".\\/");
+    if (Dot == std::u16string::npos || FileName[Dot] != u'.')
+        return {};
+    return FileName.substr(Dot);
+}
+
+}  // namespace
+
+// --- document ----------------------------------------------------------------------------------
+
+void TVellix::SetDocImagearray(int Width, int Height)
+{
+    const std::size_t N = XImages.size();
+    if (FSizes.size() < N + 1)
+        FSizes.resize(N + 1);
+    FSizes[N] = {Width, Height};
+}
+
+int TVellix::MapImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex)
+{
+    RequireStarted("AddImage");
+    if (!FCurrentPage)
+        throw Exception("AddImage: there is no current page.");
+    const int N = static_cast<int>(XImages.size());
+    std::unique_ptr<TVLXLink> MaskLink;
+    if (MaskIndex >= 0) {
+        if (MaskIndex > FCurrentImageIndex)
+            throw Exception("Incorrect mask index.");
+        for (const auto& E : XImages)
+            if (E.Index == MaskIndex) {
+                MaskLink = std::make_unique<TVLXLink>(E.ImageObject->ID);
+                break;
+            }
+    }
+    SetDocImagearray(Image.Width(), Image.Height());
+    if (!dynamic_cast<const TJPEGImage*>(&Image) && !dynamic_cast<const TBitmap*>(&Image))
+        throw Exception("Unsupported image format.");
+    std::string Name = "Im" + IntToStr(FCurrentImageIndex);
+    while (FCurrentPage->CompareResName(0, Name) >= 0)
+        Name = "Im" + IntToStr(++FCurrentImageIndex);
+    std::int32_t Code = imFlate;
+    switch (Compression) {
+    case icJpeg: Code = imJpeg; break;
+    case icCCITT31: Code = imCCITT31; break;
+    case icCCITT32: Code = imCCITT32; break;
+    case icCCITT42: Code = imCCITT42; break;
+    default: break;
+    }
+    auto Made = std::make_unique<TVLXImage>(Image, Code, IsMask, std::move(MaskLink), Name, FJpegQuality);
+    TVLXImage* Img = MakeIndirect(std::move(Made));
+    XImages.push_back({FCurrentImageIndex, Name, Img, Image.Width(), Image.Height()});
+    ImageNames.push_back(Name);
+    return N;
+}
+
+int TVellix::AddImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex)
+{
+    return MapImage(Image, Compression, IsMask, MaskIndex);
+}
+
+int TVellix::AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Compression)
+{
+    return MapImage(Image, Compression, false, -1);
+}
+
+int TVellix::AddImageFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, bool IsMask,
+                              int MaskIndex)
+{
+    const std::u16string Ext = FileExt(FileName);
+    std::unique_ptr<TGraphic> Loaded;
+    if (Compression == icJpeg && Ext != u".bmp") {
+        Loaded = std::make_unique<TJPEGImage>();
+        Loaded->LoadFromFile(FileName);
+    } else if (Compression != icJpeg && Compression != icCCITT31 && Compression != icCCITT32 &&
+               Compression != icCCITT42 && Ext == u".jpg") {
+        TJPEGImage J;
+        J.LoadFromFile(FileName);
+        auto B = std::make_unique<TBitmap>();
+        B->Assign(J);
+        Loaded = std::move(B);
+    } else {
+        Loaded = std::make_unique<TBitmap>();
+        Loaded->LoadFromFile(FileName);
+    }
+    return MapImage(*Loaded, Compression, IsMask, MaskIndex);
+}
+
+// --- page --------------------------------------------------------------------------------------
+
+void TVLXPage::ExecuteXObject(const std::string& Name) { SaveToPageStream("/" + Name + " Do"); }
+
+void TVLXPage::DrawXObjectEx(long double Tx, long double Ty, long double W, long double H, long double Angle,
+                             const std::string& Name)
+{
+    auto F = [](long double V) { return static_cast<float>(V); };
+    GStateSave();
+    Concat(1, 0, 0, 1, F(Tx), F(Ty));
+    if (std::fabs(Angle) > 0.001L) {
+        const long double A = Angle * std::numbers::pi_v<long double> / 180;
+        Concat(F(std::cos(A)), F(std::sin(A)), F(-std::sin(A)), F(std::cos(A)), 0, 0);
+    }
+    Concat(F(W), 0, 0, F(H), 0, 0);
+    ExecuteXObject(Name);
+    GStateRestore();
+}
+
+void TVLXPage::ShowImage(int ImageIndex, long double X, long double Y, long double W, long double H,
+                         long double Angle)
+{
+    TVellix& Doc = *FParent;
+    if (ImageIndex < 0 || ImageIndex >= static_cast<int>(Doc.XImages.size()))
+        throw Exception("Invalid image index.");
+    const auto& Entry = Doc.XImages[static_cast<std::size_t>(ImageIndex)];
+    auto* XObj = dynamic_cast<TVLXDictionaryObject*>(XObjectObj);
+    if (!XObj) {
+        auto* Res = dynamic_cast<TVLXDictionaryObject*>(Doc.Resolve(PageObj->GetValue("Resources")));
+        if (!Res)
+            throw Exception("Invalid page resources.");
+        XObj = Res->AddValue("XObject", std::make_unique<TVLXDictionaryObject>(nullptr));
+        XObjectObj = XObj;
+    }
+    // The name under which this page knows the image. A loaded page may already use the
+    // image's name for an XObject of its own; its earlier content must keep painting that one,
+    // so the image takes a free name on this page instead.
+    std::string Name;
+    for (const auto& Item : XObj->Items)
+        if (Item.Value && Item.Value->ObjectType == otLink &&
+            static_cast<TVLXLink*>(Item.Value.get())->Value == Entry.ImageObject->ID) {
+            Name = Item.Key;
+            break;
+        }
+    if (Name.empty()) {
+        Name = Entry.Name;
+        for (int K = 1; XObj->FindValue(Name) >= 0; ++K)
+            Name = Entry.Name + "_" + IntToStr(K);
+        XObj->AddValue(Name, std::make_unique<TVLXLink>(Entry.ImageObject->ID));
+    }
+
+    if (Doc.KeepImageAspectRatio() && ImageIndex < static_cast<int>(Doc.FSizes.size())) {
+        const long double W0 = Doc.FSizes[static_cast<std::size_t>(ImageIndex)].width;
+        const long double H0 = Doc.FSizes[static_cast<std::size_t>(ImageIndex)].heigh;
+        // An image without pixels has no aspect to keep.
+        if (W0 > 0 && H0 > 0) {
+            const long double C = W / W0, D = H / H0;
+            if (C < 1 && D < 1) {  // fit inside the box
+                if (D <= C)
+                    W = W0 * D;
+                else
+                    H = H0 * C;
+            } else if (D >= C) {  // cover the box
+                W = W0 * D;
+            } else {
+                H = H0 * C;
+            }
+        }
+    }
+    const long double S = Scale();
+    DrawXObjectEx(XProjection(static_cast<float>(X)), YProjection(static_cast<float>(Y)) - H * S, W * S, H * S, Angle,
+                  Name);
+}
+
+}  // namespace vlx

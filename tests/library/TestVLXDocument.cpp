@@ -332,7 +332,11 @@ TEST(Document, DeletingManyPagesStaysFast)
     for (int I = 0; I < 1000; ++I)
         D.Doc.DeletePage(I);
     const std::string Pdf = D.Finish();
+#if !defined(__SANITIZE_ADDRESS__)
+    // A walk of the whole document per deletion took minutes here; the sanitizer build is too
+    // slow to time.
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+#endif
     EXPECT_NE(Pdf.find("/Count 1000 "), std::string::npos);
     ExpectQpdfCleanBytes(Pdf);
 }

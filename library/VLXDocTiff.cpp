@@ -57,6 +57,20 @@ void Reduce(TBitmap& Bmp, TVLXImageCompressionType Compression)
     Bmp.Assign(Mono);
 }
 
+// The page's width and height in the caller's units, whatever the resolutions.
+void PageExtent(TVLXPage& P, long double& W, long double& H)
+{
+    const long double PointsPerUnit = P.XProjection(1) - P.XProjection(0);
+    W = (P.FMaxXVal - P.FMinXVal) / PointsPerUnit;
+    H = (P.FMaxYVal - P.FMinYVal) / PointsPerUnit;
+}
+
+// Raster and bitmaps of an image near the pixel limit may not fit in memory.
+[[noreturn]] void OutOfMemory(const std::string& FileName)
+{
+    throw EOutOfMemory("Out of memory decoding the TIFF image in \"" + FileName + "\"");
+}
+
 }  // namespace
 
 void TVellix::AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression,
@@ -68,50 +82,56 @@ void TVellix::AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressi
     TTiffFile Tiff(Utf16ToUtf8(FileName));
     std::vector<std::uint32_t> Raster;
     bool Placed = false;
-    do {
-        std::uint32_t W = 0, H = 0;
-        if (!Tiff.Size(W, H))
-            continue;  // a directory without a size holds no image to place
-        // Decoded before a page is added, so a directory that fails leaves the pages before
-        // it as they were.
-        Tiff.ReadRGBA(W, H, Raster);
-        if (Placed)
-            AddPage();
-        Placed = true;
-        TVLXPage& Page = *FCurrentPage;
-        if (PaintType == tptResizePage) {
-            Page.SetPageWidth(static_cast<float>(W));
-            Page.SetPageHeight(static_cast<float>(H));
-        }
-        if (H < kStripRows) {
-            TBitmap Bmp;
-            CopyRows(Raster, W, H, 0, H, Bmp);
-            Reduce(Bmp, Compression);
-            const int Index = AddImageFromTIFF(Bmp, Compression);
-            Page.ShowImage(Index, 0, 0, Page.Width(), Page.Height(), 0);
-            continue;
-        }
-        // Strips share one row with the strip before, and each is placed where the one before
-        // ends less one unit, so the shared row is drawn twice, one over the other.
-        std::uint32_t Start = 0;
-        long double Y = 0;
-        while (Start < H - 1) {
-            const std::uint32_t N = H - 1 > Start + kStripRows ? kStripRows : H - Start;
-            TBitmap Bmp;
-            CopyRows(Raster, W, H, Start, N, Bmp);
-            Reduce(Bmp, Compression);
-            const int Index = AddImageFromTIFF(Bmp, Compression);
+    try {
+        do {
+            std::uint32_t W = 0, H = 0;
+            if (!Tiff.Size(W, H))
+                continue;  // a directory without a size holds no image to place
+            // Decoded before a page is added, so a directory that fails leaves the pages before
+            // it as they were.
+            Tiff.ReadRGBA(W, H, Raster);
+            if (Placed)
+                AddPage();
+            Placed = true;
+            TVLXPage& Page = *FCurrentPage;
             if (PaintType == tptResizePage) {
-                Page.ShowImage(Index, 0, Y, W, N, 0);
-                Y += N - 1;
-            } else {
-                const long double S = static_cast<long double>(Page.Width()) / W;
-                Page.ShowImage(Index, 0, Y, Page.Width(), S * N, 0);
-                Y += std::trunc(S * N - 1);
+                Page.SetPageWidth(static_cast<float>(W));
+                Page.SetPageHeight(static_cast<float>(H));
             }
-            Start += N - 1;
-        }
-    } while (Tiff.ReadDirectory());
+            long double PageW, PageH;
+            PageExtent(Page, PageW, PageH);
+            if (H < kStripRows) {
+                TBitmap Bmp;
+                CopyRows(Raster, W, H, 0, H, Bmp);
+                Reduce(Bmp, Compression);
+                const int Index = AddImageFromTIFF(Bmp, Compression);
+                Page.ShowImage(Index, 0, 0, PageW, PageH, 0);
+                continue;
+            }
+            // Strips share one row with the strip before, and each is placed where the one before
+            // ends less one unit, so the shared row is drawn twice, one over the other.
+            std::uint32_t Start = 0;
+            long double Y = 0;
+            while (Start < H - 1) {
+                const std::uint32_t N = H - 1 > Start + kStripRows ? kStripRows : H - Start;
+                TBitmap Bmp;
+                CopyRows(Raster, W, H, Start, N, Bmp);
+                Reduce(Bmp, Compression);
+                const int Index = AddImageFromTIFF(Bmp, Compression);
+                if (PaintType == tptResizePage) {
+                    Page.ShowImage(Index, 0, Y, W, N, 0);
+                    Y += N - 1;
+                } else {
+                    const long double S = PageW / W;
+                    Page.ShowImage(Index, 0, Y, PageW, S * N, 0);
+                    Y += std::trunc(S * N - 1);
+                }
+                Start += N - 1;
+            }
+        } while (Tiff.ReadDirectory());
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(Tiff.FileName());
+    }
 }
 
 }  // namespace vlx

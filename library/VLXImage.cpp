@@ -159,7 +159,8 @@ void TVLXImage::SetupImageDictionary(int Width, int Height, std::int32_t Code, c
         D.AddNumericValue("BitsPerComponent", 1);
         auto Parms = std::make_unique<TVLXArrayObject>(&D);
         auto* P = Parms->AddObject(std::make_unique<TVLXDictionaryObject>(Parms.get()));
-        P->AddNumericValue("K", Code == imCCITT31 ? 0.0f : (Code == imCCITT32 ? 1.0f : -1.0f));
+        // The 2-D mode codes a 1-D row and then one 2-D row (K = 2).
+        P->AddNumericValue("K", Code == imCCITT31 ? 0.0f : (Code == imCCITT32 ? 2.0f : -1.0f));
         P->AddNumericValue("Columns", 0)->SetInteger(Width);
         P->AddNumericValue("Rows", 0)->SetInteger(Height);
         D.AddValue("DecodeParms", std::move(Parms));

@@ -189,8 +189,8 @@ void TFontHandle::TFace::ReadMetrics()
         SubX = O.S16(10), SubY = O.S16(12), SubXOff = O.S16(14), SubYOff = O.S16(16);
         SupX = O.S16(18), SupY = O.S16(20), SupXOff = O.S16(22), SupYOff = O.S16(24);
         StrikeSize = O.S16(26), StrikePos = O.S16(28), FamilyClass = O.S16(30);
-        std::uint8_t* PB = &Panose.bFamilyType;
-        for (std::size_t I = 0; I < 10; ++I) PB[I] = O.P[32 + I];
+        static_assert(sizeof(TPanose) == 10, "PANOSE is ten bytes, as stored");
+        std::memcpy(&Panose, O.P + 32, sizeof(TPanose));
         FsSelection = O.U16(62);
         FirstChar = O.U16(64), LastChar = O.U16(66);
         TypoAscender = O.S16(68), TypoDescender = O.S16(70), TypoLineGap = O.S16(72);

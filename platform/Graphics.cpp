@@ -402,7 +402,7 @@ MaskField MakeField(std::uint32_t Mask)
     if (Mask == 0) return F;
     F.Shift = std::countr_zero(Mask);
     F.Bits = std::countr_one(Mask >> F.Shift);
-    if ((Mask >> F.Shift) >> F.Bits) Damaged("a colour mask is not contiguous");
+    if (F.Bits < 32 && ((Mask >> F.Shift) >> F.Bits)) Damaged("a colour mask is not contiguous");
     return F;
 }
 
@@ -482,6 +482,12 @@ void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t*
     if (!Raw)
         for (std::size_t I = 0; I < 4; ++I) Fields[I] = MakeField(H.Masks[I]);
 
+    // Uncompressed bits must all be there before the image is allocated.
+    if (H.Compression != BI_RLE4 && H.Compression != BI_RLE8 && H.Width > 0 && H.Height > 0) {
+        const std::size_t Stride = TBitmap::RowStride(static_cast<int>(H.Width), H.BitCount == 16 ? pf15bit : Format);
+        if (Bits == nullptr || BitsSize / Stride < static_cast<std::size_t>(H.Height))
+            Damaged("the pixel data is truncated");
+    }
     B.SetPixelFormat(Format);
     B.SetSize(static_cast<int>(H.Width), static_cast<int>(H.Height));
     if (TBitmap::IsIndexed(Format)) {

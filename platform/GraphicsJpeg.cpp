@@ -34,6 +34,19 @@ extern "C" void JpegEmitMessage(j_common_ptr Info, int Level)
     if (Level < 0 && Info->err->msg_code == JWRN_JPEG_EOF) JpegErrorExit(Info);
 }
 
+// A progressive file may repeat scans without end, each a pass over every block of the image;
+// past this many scans it is taken as damaged.
+constexpr int kMaxJpegScans = 500;
+
+extern "C" void JpegProgress(j_common_ptr Info)
+{
+    if (Info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > kMaxJpegScans) {
+        std::snprintf(reinterpret_cast<ErrorManager*>(Info->err)->Message, JMSG_LENGTH_MAX, "too many scans");
+        std::longjmp(reinterpret_cast<ErrorManager*>(Info->err)->Jump, 1);
+    }
+}
+
 void InitErrors(ErrorManager& E)
 {
     jpeg_std_error(&E.Pub);
@@ -61,6 +74,9 @@ bool DecodeJpeg(const unsigned char* Data, std::size_t Size, JpegHeader* Out, bo
         return false;
     }
     jpeg_create_decompress(&Info);
+    jpeg_progress_mgr Progress {};
+    Progress.progress_monitor = JpegProgress;
+    Info.progress = &Progress;
     // Progressive images keep all coefficients in memory; bound that by the pixel cap too.
     Info.mem->max_memory_to_use = static_cast<long>(MaxImagePixels * 8);
     jpeg_mem_src(&Info, Data, static_cast<unsigned long>(Size));

@@ -345,3 +345,21 @@ TEST(Tiff, ResizeImageKeepsThePageAndScalesStrips)
     const std::string First = QpdfStreamData(Pdf, 5);
     EXPECT_NE(First.find("1 0 0 1 0 -6298 cm\r\n595 0 0 7140 0 0 cm"), std::string::npos) << First.substr(0, 400);
 }
+
+// At a document resolution of 144 the image still covers the page it is fitted to.
+TEST(Tiff, ResizeImageAtAnotherResolutionCoversThePage)
+{
+    const auto Tif = TempFile("res144.tif");
+    WriteTiff(Tif, {{60, 40, COMPRESSION_NONE, Dir::Rgb, [](std::uint32_t, std::uint32_t) { return Pixel {255, 0, 0}; }}});
+    TVellix Doc(nullptr);
+    Doc.SetAutoLaunch(false);
+    Doc.SetResolution(144);
+    Doc.BeginDoc();
+    Doc.AddTiffFromFile(Tif.u16string(), icFlate, tptResizeImage);
+    std::vector<std::string> Sizes;
+    for (const auto& L : Doc.CurrentPage()->PageContent->Items())
+        if (!L.starts_with("1 0 0 1 ") && L.ends_with(" 0 0 cm"))
+            Sizes.push_back(L);
+    ASSERT_EQ(Sizes.size(), 1u);
+    EXPECT_EQ(Sizes[0], "595 0 0 842 0 0 cm");
+}

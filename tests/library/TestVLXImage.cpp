@@ -280,7 +280,7 @@ TEST(ImageObject, DictionaryKeysByEncoding)
          "CCITTFaxDecode", 1, 0},
         {"g3 2d", M.get(), icCCITT32, false,
          "Type Subtype ColorSpace Filter Width Height BitsPerComponent DecodeParms Name", "DeviceGray",
-         "CCITTFaxDecode", 1, 1},
+         "CCITTFaxDecode", 1, 2},
         {"g4", M.get(), icCCITT42, false,
          "Type Subtype ColorSpace Filter Width Height BitsPerComponent DecodeParms Name", "DeviceGray",
          "CCITTFaxDecode", 1, -1},

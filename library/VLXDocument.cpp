@@ -324,15 +324,14 @@ void TVellix::KeepReachable()
     while (!Stack.empty()) {
         TVLXObject* O = Stack.back();
         Stack.pop_back();
-        if (!O)
+        // Links are visited too, so a ring of indirect references ends.
+        if (!O || !Seen.insert(O).second)
             continue;
         if (O->ObjectType == otLink) {
             if (TVLXObject* Target = GetObjectByLink(static_cast<TVLXLink*>(O)))
                 Stack.push_back(Target);
             continue;
         }
-        if (!Seen.insert(O).second)
-            continue;
         if (O->IsDeleted && Candidates.count(O))
             O->IsDeleted = false;
         switch (O->ObjectType) {

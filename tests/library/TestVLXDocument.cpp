@@ -357,3 +357,18 @@ TEST(Document, FailedCloseLeavesNoPageCurrent)
     ASSERT_NE(D.Doc.CurrentPage(), nullptr);
     D.Doc.CurrentPage()->Rectangle(1, 1, 2, 2);
 }
+
+// Indirect objects that are nothing but references to each other (as a loaded file may hold
+// them) do not keep the end waiting.
+TEST(Document, RingOfReferencesAfterDeletingAPage)
+{
+    MemDoc D;
+    D.Doc.BeginDoc();
+    D.Doc.AddPage();
+    auto* A = D.Doc.MakeIndirect(std::make_unique<TVLXArrayObject>(nullptr));
+    auto* B = D.Doc.MakeIndirect(std::make_unique<TVLXLink>(A->ID));
+    A->AddObject(std::make_unique<TVLXLink>(B->ID));
+    D.Doc.PageArr[0].PageObj->AddValue("Ring", A);
+    D.Doc.DeletePage(1);
+    EXPECT_NE(D.Finish().find("%%EOF"), std::string::npos);
+}

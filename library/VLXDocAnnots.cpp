@@ -76,6 +76,8 @@ void TVLXAnnotation::AddAnnotationObject()
         AddNumbers(*D, "Rect", {X1, Y2, X2, Y1});
         Contents();
         D->AddNumericValue("Q", static_cast<float>(FQuadding));
+        // Readers need the default appearance of a free-text annotation to draw its text.
+        D->AddStringValue("DA", "0 g /Helv 10 Tf");
         PageRef();
         break;
     case asLine:

@@ -99,7 +99,7 @@ TEST(Annotations, KeyOrderRectAndColourByKind)
         {"text", [](TVLXPage& P) { P.AddTextAnnotation("Hi", kBox, true, taNote, clRed); }, "Text",
          "Type Subtype Name Rect Contents Open P C", "10 772 110 822", "1 0 0"},
         {"free text", [](TVLXPage& P) { P.AddFreeTextAnnotation("Hi", kBox, ftCenter, 0x336699); }, "FreeText",
-         "Type Subtype Rect Contents Q P C", "10 772 110 822", "0.6 0.4 0.2"},
+         "Type Subtype Rect Contents Q DA P C", "10 772 110 822", "0.6 0.4 0.2"},
         {"line", [](TVLXPage& P) { P.AddLineAnnotation("Hi", {10, 20}, {110, 70}, 0x00FF00); }, "Line",
          "Type Subtype Contents L Rect P C", "10 822 110 772", "0 1 0"},
         {"square", [](TVLXPage& P) { P.AddCircleSquareAnnotation("Hi", kBox, csSquare, clRed); }, "Square",

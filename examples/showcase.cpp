@@ -108,9 +108,15 @@ void ImagesPage(vlx::TVellix& Doc)
 void OutlinesPage(vlx::TVellix& Doc, vlx::TVLXDocOutlineObject& Chapter)
 {
     vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.SetRGBColor(0x202020);
+    P.SetFont("Arial", {vlx::fsBold}, 20);
+    P.PrintText(60, 30, 0, "Outlines and attachments");
     P.SetRGBFillColor(0xE0E0E0);
     P.Rectangle(60, 60, 475, 60);
     P.Fill();
+    P.SetRGBFillColor(0x202020);
+    P.SetFont("Arial", {}, 11);
+    P.PrintText(70, 80, 0, "The bookmarks lead to the boxes below; this program's source is attached to the file.");
     P.SetRGBStrokeColor(0x808080);
     for (int I = 0; I < 3; ++I) {
         P.Rectangle(60, 160 + I * 120, 475, 90);
@@ -244,7 +250,7 @@ int main(int argc, char** argv)
         }
         Doc.BeginDoc();
         vlx::TVLXDocOutlineObject* Root = Doc.OutlineRoot();
-        Root->AddChild("Shapes", 0, 0);
+        Heading(Doc, "Shapes, colours and lines");
         ShapesPage(*Doc.CurrentPage());
         Doc.AddPage();
         FontsPage(Doc);

@@ -328,7 +328,7 @@ TEST(Document, DeletingManyPagesStaysFast)
         D.Doc.CurrentPage()->Rectangle(10, 10, 20, 20);
         D.Doc.AddPage();
     }
-    const auto Start = std::chrono::steady_clock::now();
+    [[maybe_unused]] const auto Start = std::chrono::steady_clock::now();
     for (int I = 0; I < 1000; ++I)
         D.Doc.DeletePage(I);
     const std::string Pdf = D.Finish();

@@ -819,6 +819,7 @@ private:
         std::string Data;
         std::size_t Pos = 0;
         std::int64_t StreamBytes = 0;  // stream data taken so far, bounded by the input size
+        std::int32_t MaxLinkNumber = 0;  // the highest object number a reference named
     };
     ParseInput* FIn = nullptr;
     // The object being read is a linearization parameter dictionary (reset for each object).

@@ -208,6 +208,7 @@ int TVellix::LoadFromStream(TStream& DocStream)
         std::int64_t Offset = FindLastXref();
         std::unordered_set<std::int64_t> Sections;
         bool HaveRoot = false, HaveInfo = false;
+        std::int64_t NewestSize = 0;
         for (;;) {
             if (!Sections.insert(Offset).second || static_cast<int>(Sections.size()) > LoadLimits.MaxXrefSections)
                 Damaged();  // a /Prev chain that loops
@@ -222,6 +223,12 @@ int TVellix::LoadFromStream(TStream& DocStream)
             if (GetObjectType() != otDictionary)
                 Damaged();
             const auto TrailerObj = LoadDictionaryObject(1);
+            // A hybrid file keeps some objects only in object streams, which are not read.
+            if (TrailerObj->GetValue("XRefStm"))
+                Damaged();
+            if (Sections.size() == 1)
+                if (auto* Size = dynamic_cast<TVLXNumericObject*>(TrailerObj->GetValue("Size")); Size && Size->Exact())
+                    NewestSize = *Size->Exact();
             if (TrailerObj->GetValue("Encrypt")) {
                 FXref.clear();
                 FXrefLen = 0;
@@ -253,6 +260,10 @@ int TVellix::LoadFromStream(TStream& DocStream)
             FInfoLink = {};
         FXrefLen = static_cast<int>(FXref.size());
         FIsEncrypted = false;
+        // New objects are numbered above every number the file uses, free ones included.
+        if (NewestSize > std::numeric_limits<std::int32_t>::max())
+            Damaged();
+        FMaxObjNum = std::max<std::int32_t>(FMaxObjNum, static_cast<std::int32_t>(NewestSize) - 1);
         const int Pages = LoadObjects();
         FVersion = Version;
         FIsLoaded = true;
@@ -311,6 +322,9 @@ int TVellix::LoadObjects()
             Damaged();
         if (!Object)
             continue;  // the linearization parameters
+        if (auto* S = dynamic_cast<TVLXStreamObject*>(Object.get()))
+            if (auto* T = dynamic_cast<TVLXNameObject*>(S->Dictionary->GetValue("Type")); T && T->Value == "ObjStm")
+                Damaged();  // objects held in it are not read
         Object->ID = Number;
         if (Row.ObjNumber.ObjectNumber < 1) {
             // An older copy: kept, not written, and never found by its number.
@@ -331,6 +345,10 @@ int TVellix::LoadObjects()
         if (Number == FInfoLink)
             FInfoIndex = Index;
     }
+
+    // A reference to an object not in the file (or held in an object stream) must not come to
+    // name a new object.
+    FMaxObjNum = std::max(FMaxObjNum, FIn->MaxLinkNumber);
 
     // The catalog and the page tree root.
     auto* Catalog = FRootIndex >= 0 ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FRootIndex)].get())

@@ -2,6 +2,7 @@
 // Every reader raises on damaged input; the loader reports all of them as "The file is damaged.".
 #include "VLXDoc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -357,6 +358,7 @@ std::unique_ptr<TVLXLink> TVellix::LoadLinkObject()
             Damaged();
         *Field = static_cast<std::int32_t>(V);
     }
+    FIn->MaxLinkNumber = std::max(FIn->MaxLinkNumber, L->Value.ObjectNumber);
     SkipBlanks();
     const unsigned char R = NextByte();
     if (R != 'R' && R != 'r')

@@ -660,6 +660,8 @@ public:
         static TLoadLimits Fuzz() { return {64, 20'000, 32}; }
     };
     TLoadLimits LoadLimits;
+    // Object numbers a file may use: what lies above is left for the objects made after loading.
+    static constexpr std::int32_t MaxLoadedObjectNumber = 0x7FFFFFFF - (1 << 20);
 
     // Loads an existing PDF file with classic cross-reference tables; only before BeginDoc and
     // only once. Returns the page count, or 0 for an encrypted file (IsEncrypted is then True and

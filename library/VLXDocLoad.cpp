@@ -261,7 +261,7 @@ int TVellix::LoadFromStream(TStream& DocStream)
         FXrefLen = static_cast<int>(FXref.size());
         FIsEncrypted = false;
         // New objects are numbered above every number the file uses, free ones included.
-        if (NewestSize > std::numeric_limits<std::int32_t>::max())
+        if (NewestSize > MaxLoadedObjectNumber)
             Damaged();
         FMaxObjNum = std::max<std::int32_t>(FMaxObjNum, static_cast<std::int32_t>(NewestSize) - 1);
         const int Pages = LoadObjects();

@@ -354,7 +354,7 @@ std::unique_ptr<TVLXLink> TVellix::LoadLinkObject()
     auto L = std::make_unique<TVLXLink>();
     for (std::int32_t* Field : {&L->Value.ObjectNumber, &L->Value.GenerationNumber}) {
         const std::int64_t V = ReadUnsigned();
-        if (V > std::numeric_limits<std::int32_t>::max())
+        if (V > std::numeric_limits<std::int32_t>::max() || (Field == &L->Value.ObjectNumber && V >= MaxLoadedObjectNumber))
             Damaged();
         *Field = static_cast<std::int32_t>(V);
     }
@@ -446,7 +446,7 @@ TVLXObjectNumber TVellix::ReadObjectHeader()
         Damaged();
     const std::int64_t Generation = ReadUnsigned();
     SkipBlanks();
-    if (Number < 1 || Number > std::numeric_limits<std::int32_t>::max() || Generation > 9 || !SkipKeyword("obj"))
+    if (Number < 1 || Number >= MaxLoadedObjectNumber || Generation > 9 || !SkipKeyword("obj"))
         Damaged();
     N.ObjectNumber = static_cast<std::int32_t>(Number);
     N.GenerationNumber = static_cast<std::int32_t>(Generation);

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <limits>
 #include <unordered_set>
 
 #include "CodePages.h"
@@ -211,6 +212,8 @@ void TVellix::SetResolution(int Value)
 void TVellix::AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber)
 {
     if (Renumber) {
+        if (FMaxObjNum >= std::numeric_limits<std::int32_t>::max())
+            throw Exception("Too many objects in the document.");
         ++FMaxObjNum;
         Object->ID = {FMaxObjNum, 0};
     } else if (Object->ID.ObjectNumber > FMaxObjNum) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PdfFixtures.h"
 #include "TestSupport.h"
 
@@ -55,4 +57,39 @@ TEST(VLXDocLoadHostile, NewObjectsNeverTakeANumberTheFileUses)
         EXPECT_EQ(Doc.GetObjectByNumber({C.Floor, 0}), nullptr);
         Doc.EndDoc();
     }
+}
+
+TEST(VLXDocLoadHostile, ObjectNumbersNearTheTopAreRefused)
+{
+    const std::string Near = std::to_string(TVellix::MaxLoadedObjectNumber);
+    const std::string Below = std::to_string(TVellix::MaxLoadedObjectNumber - 1);
+    struct Case {
+        std::string Name, Pdf, Expected;
+    };
+    std::string Header = MiniPdf({});
+    Header.replace(Header.find("3 0 obj"), 7, Near + " 0 obj");
+    const Case Cases[] = {
+        {"reference", MiniPdf({Obj(4, "<< /A " + Near + " 0 R >>")}), "The file is damaged."},
+        {"object header", Header, "The file is damaged."},
+        {"/Size", MiniPdf({}, "/Size " + std::to_string(std::int64_t(TVellix::MaxLoadedObjectNumber) + 1)), "The file is damaged."},
+        {"highest allowed reference", MiniPdf({Obj(4, "<< /A " + Below + " 0 R >>")}), ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TVellix Doc(nullptr);
+        EXPECT_EQ(TryLoad(Doc, C.Pdf), C.Expected);
+    }
+
+    // Numbering past the largest number is refused, not wrapped.
+    TVellix Doc(nullptr);
+    Doc.FMaxObjNum = std::numeric_limits<std::int32_t>::max() - 1;
+    EXPECT_NO_THROW(Doc.CreateIndirectDictionary());
+    EXPECT_EQ(Doc.FMaxObjNum, std::numeric_limits<std::int32_t>::max());
+    try {
+        Doc.CreateIndirectDictionary();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), "Too many objects in the document.");
+    }
+    EXPECT_EQ(Doc.FMaxObjNum, std::numeric_limits<std::int32_t>::max());
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vlx {
@@ -364,6 +365,13 @@ int TVellix::LoadObjects()
                 FParentMB[K] = N->Value;
         FIsParented = true;
     }
+    // A page tree root of the document's own; /Kids is filled from PageArr at EndDoc.
+    auto* NewRoot = CreateIndirectDictionary();
+    NewRoot->AddNameValue("Type", "Pages");
+    auto* NewCount = NewRoot->AddNumericValue("Count", 0);
+    NewRoot->AddValue("Kids", std::make_unique<TVLXArrayObject>(NewRoot));
+    FPagesIndex = static_cast<int>(IndirectObjects.size()) - 1;
+
     PageArr.clear();
     PageArrPosition = 0;
     ListExtDictionary(Root);
@@ -373,13 +381,7 @@ int TVellix::LoadObjects()
             Damaged();
     FPagesCount = static_cast<int>(PageArr.size());
     PageArrPosition = FPagesCount;
-
-    // A page tree root of the document's own; /Kids is filled from PageArr at EndDoc.
-    auto* NewRoot = CreateIndirectDictionary();
-    NewRoot->AddNameValue("Type", "Pages");
-    NewRoot->AddNumericValue("Count", 0)->SetInteger(FPagesCount);
-    NewRoot->AddValue("Kids", std::make_unique<TVLXArrayObject>(NewRoot));
-    FPagesIndex = static_cast<int>(IndirectObjects.size()) - 1;
+    NewCount->SetInteger(FPagesCount);
     for (auto& P : PageArr)
         P.PageObj->ReplaceValue("Parent", NewRoot);
     Catalog->ReplaceValue("Pages", NewRoot);
@@ -395,6 +397,9 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
     };
     std::vector<Node> Stack {{Root, {}}};
     std::unordered_set<TVLXObject*> Visited;
+    // A direct dictionary or array of a node becomes one indirect copy that its pages refer to:
+    // a copy per page would cost the size of the attribute times the number of pages.
+    std::unordered_map<TVLXObject*, TVLXObject*> Shared;
     while (!Stack.empty()) {
         Node N = Stack.back();
         Stack.pop_back();
@@ -411,9 +416,19 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
             // A kid that is neither a node nor a page (a catalog, a font) is no page.
             if (Kind != "page")
                 continue;
-            for (std::size_t K = 0; K < std::size(kInherited); ++K)
-                if (N.Inherited[K] && !N.Dict->GetValue(kInherited[K]))
-                    N.Dict->AddValue(kInherited[K], CopyDirect(N.Inherited[K], N.Dict));
+            for (std::size_t K = 0; K < std::size(kInherited); ++K) {
+                TVLXObject* V = N.Inherited[K];
+                if (!V || N.Dict->GetValue(kInherited[K]))
+                    continue;
+                if (V->ObjectType != otArray && V->ObjectType != otDictionary) {
+                    N.Dict->AddValue(kInherited[K], CopyDirect(V, N.Dict));
+                    continue;
+                }
+                TVLXObject*& Copy = Shared[V];
+                if (!Copy)
+                    Copy = MakeIndirect(CopyDirect(V, nullptr));
+                N.Dict->AddValue(kInherited[K], Copy);
+            }
             PageArr.push_back({N.Dict, N.Dict->ID});
             continue;
         }

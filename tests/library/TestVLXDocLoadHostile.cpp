@@ -93,3 +93,65 @@ TEST(VLXDocLoadHostile, ObjectNumbersNearTheTopAreRefused)
     }
     EXPECT_EQ(Doc.FMaxObjNum, std::numeric_limits<std::int32_t>::max());
 }
+
+TEST(VLXDocLoadHostile, InheritedContainersAreSharedNotCopiedPerPage)
+{
+    // A page tree root with a large direct /Resources and /MediaBox, and many pages below an
+    // inner node that has a /CropBox of its own.
+    const int Pages = 300;
+    std::string Big = "[";
+    for (int I = 0; I < 5000; ++I)
+        Big += "/N" + std::to_string(I) + " ";
+    Big += "]";
+    std::string Kids;
+    std::vector<std::string> Objects = {
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(Pages) +
+                   " /Resources << /ProcSet [/PDF] /Big " + Big + " >> /MediaBox [0 0 300 400] /Rotate 90 >>"),
+    };
+    for (int I = 0; I < Pages; ++I)
+        Kids += std::to_string(4 + I) + " 0 R ";
+    Objects.push_back(Obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [" + Kids + "] /Count " + std::to_string(Pages) +
+                                 " /CropBox [0 0 200 300] >>"));
+    for (int I = 0; I < Pages; ++I)
+        Objects.push_back(Obj(4 + I, "<< /Type /Page /Parent 3 0 R >>"));
+    const std::string Pdf = AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R");
+
+    TVellix Doc(nullptr);
+    ASSERT_EQ(TryLoad(Doc, Pdf), "");
+    ASSERT_EQ(Doc.PagesCount(), Pages);
+    // The file's objects, the new page tree root and one copy per inherited container.
+    EXPECT_EQ(Doc.IndirectObjects.size(), Objects.size() + 1 + 3);
+    TVLXObjectNumber Shared[3];
+    const char* Keys[] = {"Resources", "MediaBox", "CropBox"};
+    for (int I = 0; I < Pages; ++I) {
+        TVLXDictionaryObject* Page = Doc.PageArr[static_cast<std::size_t>(I)].PageObj;
+        for (int K = 0; K < 3; ++K) {
+            auto* Link = dynamic_cast<TVLXLink*>(Page->GetValue(Keys[K]));
+            ASSERT_NE(Link, nullptr) << Keys[K];
+            if (I == 0)
+                Shared[K] = Link->Value;
+            EXPECT_EQ(Link->Value, Shared[K]) << Keys[K];
+        }
+        auto* Rotate = dynamic_cast<TVLXNumericObject*>(Page->GetValue("Rotate"));
+        ASSERT_NE(Rotate, nullptr);
+        EXPECT_EQ(Rotate->Value, 90);
+    }
+    auto* Res = dynamic_cast<TVLXDictionaryObject*>(Doc.GetObjectByNumber(Shared[0]));
+    ASSERT_NE(Res, nullptr);
+    auto* BigCopy = dynamic_cast<TVLXArrayObject*>(Res->GetValue("Big"));
+    ASSERT_NE(BigCopy, nullptr);
+    EXPECT_EQ(BigCopy->Count(), 5000);
+    auto* Crop = dynamic_cast<TVLXArrayObject*>(Doc.GetObjectByNumber(Shared[2]));
+    ASSERT_NE(Crop, nullptr);
+    EXPECT_EQ(dynamic_cast<TVLXNumericObject*>(Crop->GetIndexedItem(3))->Value, 300);
+
+    Doc.SetAutoLaunch(false);
+    TMemoryStream Out;
+    Doc.SetOutputStream(&Out);
+    Doc.BeginDoc();
+    Doc.EndDoc();
+    EXPECT_LT(Out.DataString().size(), Pdf.size() + 60'000);
+    if (ToolAvailable("qpdf"))
+        ExpectQpdfCleanBytes(Out.DataString(), "inherited-shared.pdf");
+}

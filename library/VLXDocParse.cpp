@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace vlx {
 
@@ -337,15 +338,26 @@ std::unique_ptr<TVLXDictionaryObject> TVellix::LoadDictionaryObject(int Depth)
     if (!SkipKeyword("<<"))
         Damaged();
     auto Dict = std::make_unique<TVLXDictionaryObject>(nullptr);
+    // Keys without regard to ASCII case; a key met again keeps its first place and takes the last
+    // value, as AddValue would, without a linear search per key.
+    std::unordered_map<std::string, std::size_t> Index;
     for (;;) {
         SkipBlanks();
         if (SkipKeyword(">>"))
             return Dict;
-        const std::string Key = LoadNameObject()->Value;
+        std::string Key = LoadNameObject()->Value;
         SkipBlanks();
         if (AtInputEnd() || FIn->Data[FIn->Pos] == '>')
             Damaged();  // a key without a value
-        Dict->AddValue(Key, AddTypeObject(GetObjectType(), Dict.get(), Depth + 1));
+        std::unique_ptr<TVLXObject> Value = AddTypeObject(GetObjectType(), Dict.get(), Depth + 1);
+        std::string Lowered = Key;
+        for (char& C : Lowered)
+            C = static_cast<char>(Lower(static_cast<unsigned char>(C)));
+        const auto [It, Added] = Index.emplace(std::move(Lowered), Dict->Items.size());
+        if (Added)
+            Dict->Items.push_back({std::move(Key), std::move(Value)});
+        else
+            Dict->Items[It->second].Value = std::move(Value);
     }
 }
 

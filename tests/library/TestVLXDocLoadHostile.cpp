@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "PdfFixtures.h"
@@ -154,4 +155,55 @@ TEST(VLXDocLoadHostile, InheritedContainersAreSharedNotCopiedPerPage)
     EXPECT_LT(Out.DataString().size(), Pdf.size() + 60'000);
     if (ToolAvailable("qpdf"))
         ExpectQpdfCleanBytes(Out.DataString(), "inherited-shared.pdf");
+}
+
+TEST(VLXDocLoadHostile, LargeDictionariesLoadAndCopyInLinearTime)
+{
+    // Keys differing in case only are one key: the first place and spelling, the last value.
+    {
+        TVellix Doc(nullptr);
+        ASSERT_EQ(TryLoad(Doc, MiniPdf({Obj(4, "<< /Key 1 /Other 2 /KEY 3 /key 4 >>")})), "");
+        auto* D = dynamic_cast<TVLXDictionaryObject*>(Doc.GetObjectByNumber({4, 0}));
+        ASSERT_NE(D, nullptr);
+        ASSERT_EQ(D->Count(), 2);
+        EXPECT_EQ(D->GetIndexedKey(0), "Key");
+        EXPECT_EQ(dynamic_cast<TVLXNumericObject*>(D->GetIndexedItem(0))->Value, 4);
+        EXPECT_EQ(D->GetIndexedKey(1), "Other");
+    }
+    // A page whose resources hold 200,000 keys, loaded and then copied into another document.
+    const int Keys = 200'000;
+    std::string Body = "<< ";
+    for (int I = 0; I < Keys; ++I)
+        Body += "/K" + std::to_string(I) + " " + std::to_string(I) + " ";
+    Body += "/K0 -1 >>";
+    const std::string Pdf = AppendSection(
+        "%PDF-1.4\n",
+        {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+         Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Extra 4 0 R >> >>"), Obj(4, Body)},
+        "/Root 1 0 R");
+    const auto Start = std::chrono::steady_clock::now();
+    TVellix Source(nullptr);
+    ASSERT_EQ(TryLoad(Source, Pdf), "");
+    auto* Big = dynamic_cast<TVLXDictionaryObject*>(Source.GetObjectByNumber({4, 0}));
+    ASSERT_NE(Big, nullptr);
+    ASSERT_EQ(Big->Count(), Keys);
+    EXPECT_EQ(dynamic_cast<TVLXNumericObject*>(Big->GetIndexedItem(0))->Value, -1);
+
+    TVellix Dest(nullptr);
+    Dest.SetAutoLaunch(false);
+    TMemoryStream Out;
+    Dest.SetOutputStream(&Out);
+    Dest.BeginDoc();
+    Dest.CopyPageFromDocument(Source, 0, 1);
+    TVLXDictionaryObject* Copied = nullptr;
+    for (auto& O : Dest.IndirectObjects)
+        if (auto* D = dynamic_cast<TVLXDictionaryObject*>(O.get()); D && D->Count() == Keys)
+            Copied = D;
+    ASSERT_NE(Copied, nullptr);
+    EXPECT_EQ(Copied->GetIndexedKey(Keys - 1), "K" + std::to_string(Keys - 1));
+    EXPECT_EQ(dynamic_cast<TVLXNumericObject*>(Copied->GetIndexedItem(0))->Value, -1);
+#if !defined(__SANITIZE_ADDRESS__)
+    // A search per key took minutes here; the sanitizer build is too slow to time.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+#endif
 }

@@ -485,6 +485,8 @@ bool TVellix::GetIsHaveSimpleText()
         return true;
     };
     const int Count = std::min<int>(FPagesCount, static_cast<int>(PageArr.size()));
+    // Pages often share a content stream; it is decoded once.
+    std::unordered_set<TVLXObject*> Checked;
     for (int I = 0; I < Count; ++I) {
         TVLXDictionaryObject* Page = PageArr[static_cast<std::size_t>(I)].PageObj;
         TVLXObject* Contents = Resolve(Page ? Page->GetValue("Contents") : nullptr);
@@ -496,7 +498,8 @@ bool TVellix::GetIsHaveSimpleText()
             Streams.push_back(Contents);
         for (TVLXObject* C : Streams) {
             std::string Data;
-            if (!C || C->ObjectType != otStream || !Decoded(static_cast<TVLXStreamObject*>(C), Data))
+            if (!C || C->ObjectType != otStream || !Checked.insert(C).second ||
+                !Decoded(static_cast<TVLXStreamObject*>(C), Data))
                 continue;
             std::size_t B = 0;
             while (B < Data.size()) {

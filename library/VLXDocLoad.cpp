@@ -446,6 +446,9 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
             Stack.push_back({Kid, N.Inherited});
         }
     }
+    // A document is opened at its first page, so a tree without pages cannot be loaded.
+    if (PageArr.empty())
+        throw Exception("Cannot load the pages.");
     PageArrPosition = static_cast<int>(PageArr.size());
 }
 

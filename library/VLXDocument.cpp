@@ -400,18 +400,42 @@ void TVellix::BeginDoc(bool /*Initial*/)
     FDocStarted = true;
     MakeDocID();
     if (FIsLoaded) {
-        SetCurrentPageNum(0);
-        if (FActivateProtection)
-            EnableEncrypt();
-        TVLXDictionaryObject* Info = FInfoIndex >= 0 && FInfoIndex < static_cast<int>(IndirectObjects.size())
-                                         ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FInfoIndex)].get())
-                                         : nullptr;
-        if (!Info) {
-            Info = CreateIndirectDictionary();
-            FInfoIndex = static_cast<int>(IndirectObjects.size()) - 1;
-            FInfoLink = Info->ID;
+        // A failure here (page 0 that does not open) undoes the start: an EndDoc accepted after it
+        // would write the file without the encryption that was asked for.
+        const std::size_t OldCount = IndirectObjects.size();
+        const int OldMax = FMaxObjNum, OldEncrypt = FEncryprtIndex, OldInfo = FInfoIndex;
+        TVLXDictionaryObject* const OldEncryptDict = FEncryptDict;
+        const TVLXObjectNumber OldInfoLink = FInfoLink;
+        try {
+            // Only makes the encryption dictionary, so it may come before the page opens.
+            if (FActivateProtection)
+                EnableEncrypt();
+            SetCurrentPageNum(0);
+            TVLXDictionaryObject* Info = FInfoIndex >= 0 && FInfoIndex < static_cast<int>(IndirectObjects.size())
+                                             ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FInfoIndex)].get())
+                                             : nullptr;
+            if (!Info) {
+                Info = CreateIndirectDictionary();
+                FInfoIndex = static_cast<int>(IndirectObjects.size()) - 1;
+                FInfoLink = Info->ID;
+            }
+            FillInfo(Info, "Vellix PDF Creation Library (updated document)");
+        } catch (...) {
+            FCurrentPage.reset();
+            FCurrentPageNum = -1;
+            for (std::size_t I = OldCount; I < IndirectObjects.size(); ++I)
+                if (auto It = FObjectIndex.find(NumberKey(IndirectObjects[I]->ID));
+                    It != FObjectIndex.end() && It->second == IndirectObjects[I].get())
+                    FObjectIndex.erase(It);
+            IndirectObjects.resize(OldCount);
+            FMaxObjNum = OldMax;
+            FEncryprtIndex = OldEncrypt;
+            FEncryptDict = OldEncryptDict;
+            FInfoIndex = OldInfo;
+            FInfoLink = OldInfoLink;
+            FDocStarted = false;
+            throw;
         }
-        FillInfo(Info, "Vellix PDF Creation Library (updated document)");
     } else {
         PageArr.clear();
         PageArrPosition = 0;

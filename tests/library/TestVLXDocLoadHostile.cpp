@@ -207,3 +207,40 @@ TEST(VLXDocLoadHostile, LargeDictionariesLoadAndCopyInLinearTime)
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
 #endif
 }
+
+TEST(VLXDocLoadHostile, FailedBeginDocOfALoadedDocumentIsUndone)
+{
+    // A page tree without pages is refused by the load itself.
+    {
+        std::string Empty = AppendSection("%PDF-1.4\n",
+                                          {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")},
+                                          "/Root 1 0 R");
+        TVellix Doc(nullptr);
+        EXPECT_EQ(TryLoad(Doc, Empty), "The file is damaged.");
+        EXPECT_FALSE(Doc.FIsLoaded);
+    }
+    // Page 0 does not open (no resources): BeginDoc fails and leaves nothing started, so EndDoc
+    // cannot write the file without the encryption that was asked for.
+    std::string NoResources = MiniPdf({});
+    NoResources.replace(NoResources.find(" /Resources << >>"), 17, std::string(17, ' '));
+    TVellix Doc(nullptr);
+    ASSERT_EQ(TryLoad(Doc, NoResources), "");
+    Doc.SetAutoLaunch(false);
+    Doc.SetActivateProtection(true);
+    TMemoryStream Out;
+    Doc.SetOutputStream(&Out);
+    const std::size_t Objects = Doc.IndirectObjects.size();
+    const int MaxNumber = Doc.FMaxObjNum;
+    EXPECT_THROW(Doc.BeginDoc(), Exception);
+    EXPECT_FALSE(Doc.FDocStarted);
+    EXPECT_EQ(Doc.IndirectObjects.size(), Objects);
+    EXPECT_EQ(Doc.FMaxObjNum, MaxNumber);
+    EXPECT_EQ(Doc.GetObjectByNumber({MaxNumber + 1, 0}), nullptr);
+    EXPECT_EQ(Doc.CurrentPage(), nullptr);
+    EXPECT_THROW(Doc.EndDoc(), Exception);
+    EXPECT_EQ(Out.Size(), 0);
+    // Settings can still be changed, and a second attempt fails the same way.
+    EXPECT_NO_THROW(Doc.SetCompression(cmNone));
+    EXPECT_THROW(Doc.BeginDoc(), Exception);
+    EXPECT_EQ(Doc.IndirectObjects.size(), Objects);
+}

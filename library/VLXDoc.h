@@ -607,6 +607,8 @@ public:
     }
     // Appends an object that already carries its number (loaded or copied objects).
     void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
+    // Undoes the objects added since the list held Count of them, numbering included.
+    void DropIndirectFrom(std::size_t Count, int MaxObjNum);
     TVLXObject* GetObjectByLink(const TVLXLink* Link) const;
     TVLXObject* GetObjectByNumber(TVLXObjectNumber Number) const;
     // The document's catalog; raises "Invalid catalog object." when there is none.

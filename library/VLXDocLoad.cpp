@@ -196,7 +196,6 @@ int TVellix::LoadFromStream(TStream& DocStream)
 
     // What a failed load must give back.
     const std::size_t OldCount = IndirectObjects.size();
-    const auto OldIndex = FObjectIndex;
     const int OldMax = FMaxObjNum, OldRoot = FRootIndex, OldInfo = FInfoIndex, OldPages = FPagesIndex;
     const TVLXObjectNumber OldRootLink = FRootLink, OldInfoLink = FInfoLink, OldPagesLink = FPageslink;
     const auto OldPageArr = PageArr;
@@ -270,9 +269,7 @@ int TVellix::LoadFromStream(TStream& DocStream)
         FIsLoaded = true;
         return Pages;
     } catch (const std::exception&) {
-        IndirectObjects.resize(OldCount);
-        FObjectIndex = OldIndex;
-        FMaxObjNum = OldMax;
+        DropIndirectFrom(OldCount, OldMax);
         FRootIndex = OldRoot;
         FInfoIndex = OldInfo;
         FPagesIndex = OldPages;

@@ -225,6 +225,16 @@ void TVellix::AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber)
     IndirectObjects.push_back(std::move(Object));
 }
 
+void TVellix::DropIndirectFrom(std::size_t Count, int MaxObjNum)
+{
+    for (std::size_t I = Count; I < IndirectObjects.size(); ++I)
+        if (auto It = FObjectIndex.find(NumberKey(IndirectObjects[I]->ID));
+            It != FObjectIndex.end() && It->second == IndirectObjects[I].get())
+            FObjectIndex.erase(It);
+    IndirectObjects.resize(Count);
+    FMaxObjNum = MaxObjNum;
+}
+
 TVLXDictionaryObject* TVellix::CreateIndirectDictionary()
 {
     return MakeIndirect(std::make_unique<TVLXDictionaryObject>(nullptr));
@@ -423,12 +433,7 @@ void TVellix::BeginDoc(bool /*Initial*/)
         } catch (...) {
             FCurrentPage.reset();
             FCurrentPageNum = -1;
-            for (std::size_t I = OldCount; I < IndirectObjects.size(); ++I)
-                if (auto It = FObjectIndex.find(NumberKey(IndirectObjects[I]->ID));
-                    It != FObjectIndex.end() && It->second == IndirectObjects[I].get())
-                    FObjectIndex.erase(It);
-            IndirectObjects.resize(OldCount);
-            FMaxObjNum = OldMax;
+            DropIndirectFrom(OldCount, OldMax);
             FEncryprtIndex = OldEncrypt;
             FEncryptDict = OldEncryptDict;
             FInfoIndex = OldInfo;

@@ -393,6 +393,7 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
         std::array<TVLXObject*, std::size(kInherited)> Inherited;
     };
     std::vector<Node> Stack {{Root, {}}};
+    const TVLXObject* Catalog = IndirectAt(FRootIndex);
     std::unordered_set<TVLXObject*> Visited;
     // A direct dictionary or array of a node becomes one indirect copy that its pages refer to:
     // a copy per page would cost the size of the attribute times the number of pages.
@@ -409,6 +410,9 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
             if (TVLXObject* V = N.Dict->GetValue(kInherited[K]))
                 N.Inherited[K] = V;
         const std::string Kind = LowerText(Type->Value);
+        // The catalog as a node or a page would be dropped or rewritten, leaving no /Root.
+        if (N.Dict == Catalog && (Kind == "page" || Kind.find("pages") != std::string::npos))
+            throw Exception("Cannot load the pages.");
         if (Kind.find("pages") == std::string::npos) {
             // A kid that is neither a node nor a page (a catalog, a font) is no page.
             if (Kind != "page")

@@ -244,3 +244,42 @@ TEST(VLXDocLoadHostile, FailedBeginDocOfALoadedDocumentIsUndone)
     EXPECT_THROW(Doc.BeginDoc(), Exception);
     EXPECT_EQ(Doc.IndirectObjects.size(), Objects);
 }
+
+TEST(VLXDocLoadHostile, CatalogReachedInThePageTreeIsDamaged)
+{
+    struct Case {
+        const char* Name;
+        std::string Catalog, Pages;
+    };
+    const Case Cases[] = {
+        {"catalog is the page tree root", "<< /Type /Pages /Pages 1 0 R /Kids [3 0 R] /Count 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {"catalog is an inner node", "<< /Type /Pages /Pages 2 0 R /Kids [3 0 R] /Count 1 >>", "<< /Type /Pages /Kids [1 0 R] /Count 1 >>"},
+        {"catalog is a page", "<< /Type /Page /Pages 2 0 R /Resources << >> >>", "<< /Type /Pages /Kids [1 0 R 3 0 R] /Count 2 >>"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Pdf = AppendSection(
+            "%PDF-1.4\n",
+            {Obj(1, C.Catalog), Obj(2, C.Pages), Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>")},
+            "/Root 1 0 R");
+        TVellix Doc(nullptr);
+        EXPECT_EQ(TryLoad(Doc, Pdf), "The file is damaged.");
+        EXPECT_FALSE(Doc.FIsLoaded);
+    }
+    // A catalog among the kids with its own type is passed over, as any other kid that is no page.
+    TVellix Doc(nullptr);
+    ASSERT_EQ(TryLoad(Doc, AppendSection("%PDF-1.4\n",
+                                         {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), Obj(2, "<< /Type /Pages /Kids [1 0 R 3 0 R] /Count 1 >>"),
+                                          Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>")},
+                                         "/Root 1 0 R")),
+              "");
+    EXPECT_EQ(Doc.PagesCount(), 1);
+    EXPECT_FALSE(Doc.IndirectObjects[static_cast<std::size_t>(Doc.FRootIndex)]->IsDeleted);
+    Doc.SetAutoLaunch(false);
+    TMemoryStream Out;
+    Doc.SetOutputStream(&Out);
+    Doc.BeginDoc();
+    Doc.EndDoc();
+    if (ToolAvailable("qpdf"))
+        ExpectQpdfCleanBytes(Out.DataString(), "catalog-kid.pdf");
+}

@@ -437,7 +437,7 @@ TEST(VLXDocLoad, SimpleTextCheckDecodesASharedStreamOnce)
     Objects.push_back(Obj(2, "<< /Type /Pages /Kids [" + Kids + "] /Count " + std::to_string(Pages) + " >>"));
     TVellix Doc(nullptr);
     ASSERT_EQ(TryLoad(Doc, AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R")), "");
-    const auto Start = std::chrono::steady_clock::now();
+    [[maybe_unused]] const auto Start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Doc.IsHaveSimpleText());
 #if !defined(__SANITIZE_ADDRESS__)
     // Decoding the stream again for every page took half a minute; the sanitizer build is too

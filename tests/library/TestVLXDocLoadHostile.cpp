@@ -181,7 +181,7 @@ TEST(VLXDocLoadHostile, LargeDictionariesLoadAndCopyInLinearTime)
         {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
          Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Extra 4 0 R >> >>"), Obj(4, Body)},
         "/Root 1 0 R");
-    const auto Start = std::chrono::steady_clock::now();
+    [[maybe_unused]] const auto Start = std::chrono::steady_clock::now();
     TVellix Source(nullptr);
     ASSERT_EQ(TryLoad(Source, Pdf), "");
     auto* Big = dynamic_cast<TVLXDictionaryObject*>(Source.GetObjectByNumber({4, 0}));

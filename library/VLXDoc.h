@@ -607,6 +607,8 @@ public:
     }
     // Appends an object that already carries its number (loaded or copied objects).
     void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
+    // Undoes the objects added since the list held Count of them, numbering included.
+    void DropIndirectFrom(std::size_t Count, int MaxObjNum);
     TVLXObject* GetObjectByLink(const TVLXLink* Link) const;
     TVLXObject* GetObjectByNumber(TVLXObjectNumber Number) const;
     // The document's catalog; raises "Invalid catalog object." when there is none.
@@ -660,6 +662,8 @@ public:
         static TLoadLimits Fuzz() { return {64, 20'000, 32}; }
     };
     TLoadLimits LoadLimits;
+    // Object numbers a file may use: what lies above is left for the objects made after loading.
+    static constexpr std::int32_t MaxLoadedObjectNumber = 0x7FFFFFFF - (1 << 20);
 
     // Loads an existing PDF file with classic cross-reference tables; only before BeginDoc and
     // only once. Returns the page count, or 0 for an encrypted file (IsEncrypted is then True and
@@ -819,6 +823,7 @@ private:
         std::string Data;
         std::size_t Pos = 0;
         std::int64_t StreamBytes = 0;  // stream data taken so far, bounded by the input size
+        std::int32_t MaxLinkNumber = 0;  // the highest object number a reference named
     };
     ParseInput* FIn = nullptr;
     // The object being read is a linearization parameter dictionary (reset for each object).

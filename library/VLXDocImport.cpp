@@ -169,10 +169,17 @@ void TVellix::CopyItems(TVellix& SourceDoc, std::vector<CopyFrame>& Stack)
         const TVLXDictionaryItem& Item = From->Items[K];
         if ((F.SkipB && Item.Key == "B") || static_cast<int>(K) == F.SkipIndex)
             continue;
+        // The source's keys are distinct already, so no search for an existing entry: that
+        // made copying a dictionary cost the square of its size.
         if (TVLXObject* C = CopyShallow(SourceDoc, Item.Value.get(), Stack)) {
-            if (!C->IsIndirect)
+            std::unique_ptr<TVLXObject> Stored;
+            if (C->IsIndirect) {
+                Stored = std::make_unique<TVLXLink>(C->ID);
+            } else {
                 C->FParent = To;
-            To->AddValue(Item.Key, C);
+                Stored.reset(C);
+            }
+            To->Items.push_back({Item.Key, std::move(Stored)});
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vlx {
@@ -195,7 +196,6 @@ int TVellix::LoadFromStream(TStream& DocStream)
 
     // What a failed load must give back.
     const std::size_t OldCount = IndirectObjects.size();
-    const auto OldIndex = FObjectIndex;
     const int OldMax = FMaxObjNum, OldRoot = FRootIndex, OldInfo = FInfoIndex, OldPages = FPagesIndex;
     const TVLXObjectNumber OldRootLink = FRootLink, OldInfoLink = FInfoLink, OldPagesLink = FPageslink;
     const auto OldPageArr = PageArr;
@@ -208,6 +208,7 @@ int TVellix::LoadFromStream(TStream& DocStream)
         std::int64_t Offset = FindLastXref();
         std::unordered_set<std::int64_t> Sections;
         bool HaveRoot = false, HaveInfo = false;
+        std::int64_t NewestSize = 0;
         for (;;) {
             if (!Sections.insert(Offset).second || static_cast<int>(Sections.size()) > LoadLimits.MaxXrefSections)
                 Damaged();  // a /Prev chain that loops
@@ -222,6 +223,12 @@ int TVellix::LoadFromStream(TStream& DocStream)
             if (GetObjectType() != otDictionary)
                 Damaged();
             const auto TrailerObj = LoadDictionaryObject(1);
+            // A hybrid file keeps some objects only in object streams, which are not read.
+            if (TrailerObj->GetValue("XRefStm"))
+                Damaged();
+            if (Sections.size() == 1)
+                if (auto* Size = dynamic_cast<TVLXNumericObject*>(TrailerObj->GetValue("Size")); Size && Size->Exact())
+                    NewestSize = *Size->Exact();
             if (TrailerObj->GetValue("Encrypt")) {
                 FXref.clear();
                 FXrefLen = 0;
@@ -253,14 +260,16 @@ int TVellix::LoadFromStream(TStream& DocStream)
             FInfoLink = {};
         FXrefLen = static_cast<int>(FXref.size());
         FIsEncrypted = false;
+        // New objects are numbered above every number the file uses, free ones included.
+        if (NewestSize > MaxLoadedObjectNumber)
+            Damaged();
+        FMaxObjNum = std::max<std::int32_t>(FMaxObjNum, static_cast<std::int32_t>(NewestSize) - 1);
         const int Pages = LoadObjects();
         FVersion = Version;
         FIsLoaded = true;
         return Pages;
     } catch (const std::exception&) {
-        IndirectObjects.resize(OldCount);
-        FObjectIndex = OldIndex;
-        FMaxObjNum = OldMax;
+        DropIndirectFrom(OldCount, OldMax);
         FRootIndex = OldRoot;
         FInfoIndex = OldInfo;
         FPagesIndex = OldPages;
@@ -311,6 +320,9 @@ int TVellix::LoadObjects()
             Damaged();
         if (!Object)
             continue;  // the linearization parameters
+        if (auto* S = dynamic_cast<TVLXStreamObject*>(Object.get()))
+            if (auto* T = dynamic_cast<TVLXNameObject*>(S->Dictionary->GetValue("Type")); T && T->Value == "ObjStm")
+                Damaged();  // objects held in it are not read
         Object->ID = Number;
         if (Row.ObjNumber.ObjectNumber < 1) {
             // An older copy: kept, not written, and never found by its number.
@@ -332,6 +344,10 @@ int TVellix::LoadObjects()
             FInfoIndex = Index;
     }
 
+    // A reference to an object not in the file (or held in an object stream) must not come to
+    // name a new object.
+    FMaxObjNum = std::max(FMaxObjNum, FIn->MaxLinkNumber);
+
     // The catalog and the page tree root.
     auto* Catalog = FRootIndex >= 0 ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FRootIndex)].get())
                                     : nullptr;
@@ -346,6 +362,13 @@ int TVellix::LoadObjects()
                 FParentMB[K] = N->Value;
         FIsParented = true;
     }
+    // A page tree root of the document's own; /Kids is filled from PageArr at EndDoc.
+    auto* NewRoot = CreateIndirectDictionary();
+    NewRoot->AddNameValue("Type", "Pages");
+    auto* NewCount = NewRoot->AddNumericValue("Count", 0);
+    NewRoot->AddValue("Kids", std::make_unique<TVLXArrayObject>(NewRoot));
+    FPagesIndex = static_cast<int>(IndirectObjects.size()) - 1;
+
     PageArr.clear();
     PageArrPosition = 0;
     ListExtDictionary(Root);
@@ -355,13 +378,7 @@ int TVellix::LoadObjects()
             Damaged();
     FPagesCount = static_cast<int>(PageArr.size());
     PageArrPosition = FPagesCount;
-
-    // A page tree root of the document's own; /Kids is filled from PageArr at EndDoc.
-    auto* NewRoot = CreateIndirectDictionary();
-    NewRoot->AddNameValue("Type", "Pages");
-    NewRoot->AddNumericValue("Count", 0)->SetInteger(FPagesCount);
-    NewRoot->AddValue("Kids", std::make_unique<TVLXArrayObject>(NewRoot));
-    FPagesIndex = static_cast<int>(IndirectObjects.size()) - 1;
+    NewCount->SetInteger(FPagesCount);
     for (auto& P : PageArr)
         P.PageObj->ReplaceValue("Parent", NewRoot);
     Catalog->ReplaceValue("Pages", NewRoot);
@@ -376,7 +393,11 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
         std::array<TVLXObject*, std::size(kInherited)> Inherited;
     };
     std::vector<Node> Stack {{Root, {}}};
+    const TVLXObject* Catalog = IndirectAt(FRootIndex);
     std::unordered_set<TVLXObject*> Visited;
+    // A direct dictionary or array of a node becomes one indirect copy that its pages refer to:
+    // a copy per page would cost the size of the attribute times the number of pages.
+    std::unordered_map<TVLXObject*, TVLXObject*> Shared;
     while (!Stack.empty()) {
         Node N = Stack.back();
         Stack.pop_back();
@@ -389,13 +410,26 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
             if (TVLXObject* V = N.Dict->GetValue(kInherited[K]))
                 N.Inherited[K] = V;
         const std::string Kind = LowerText(Type->Value);
+        // The catalog as a node or a page would be dropped or rewritten, leaving no /Root.
+        if (N.Dict == Catalog && (Kind == "page" || Kind.find("pages") != std::string::npos))
+            throw Exception("Cannot load the pages.");
         if (Kind.find("pages") == std::string::npos) {
             // A kid that is neither a node nor a page (a catalog, a font) is no page.
             if (Kind != "page")
                 continue;
-            for (std::size_t K = 0; K < std::size(kInherited); ++K)
-                if (N.Inherited[K] && !N.Dict->GetValue(kInherited[K]))
-                    N.Dict->AddValue(kInherited[K], CopyDirect(N.Inherited[K], N.Dict));
+            for (std::size_t K = 0; K < std::size(kInherited); ++K) {
+                TVLXObject* V = N.Inherited[K];
+                if (!V || N.Dict->GetValue(kInherited[K]))
+                    continue;
+                if (V->ObjectType != otArray && V->ObjectType != otDictionary) {
+                    N.Dict->AddValue(kInherited[K], CopyDirect(V, N.Dict));
+                    continue;
+                }
+                TVLXObject*& Copy = Shared[V];
+                if (!Copy)
+                    Copy = MakeIndirect(CopyDirect(V, nullptr));
+                N.Dict->AddValue(kInherited[K], Copy);
+            }
             PageArr.push_back({N.Dict, N.Dict->ID});
             continue;
         }
@@ -413,6 +447,9 @@ void TVellix::ListExtDictionary(TVLXDictionaryObject* Root)
             Stack.push_back({Kid, N.Inherited});
         }
     }
+    // A document is opened at its first page, so a tree without pages cannot be loaded.
+    if (PageArr.empty())
+        throw Exception("Cannot load the pages.");
     PageArrPosition = static_cast<int>(PageArr.size());
 }
 
@@ -452,6 +489,8 @@ bool TVellix::GetIsHaveSimpleText()
         return true;
     };
     const int Count = std::min<int>(FPagesCount, static_cast<int>(PageArr.size()));
+    // Pages often share a content stream; it is decoded once.
+    std::unordered_set<TVLXObject*> Checked;
     for (int I = 0; I < Count; ++I) {
         TVLXDictionaryObject* Page = PageArr[static_cast<std::size_t>(I)].PageObj;
         TVLXObject* Contents = Resolve(Page ? Page->GetValue("Contents") : nullptr);
@@ -463,7 +502,8 @@ bool TVellix::GetIsHaveSimpleText()
             Streams.push_back(Contents);
         for (TVLXObject* C : Streams) {
             std::string Data;
-            if (!C || C->ObjectType != otStream || !Decoded(static_cast<TVLXStreamObject*>(C), Data))
+            if (!C || C->ObjectType != otStream || !Checked.insert(C).second ||
+                !Decoded(static_cast<TVLXStreamObject*>(C), Data))
                 continue;
             std::size_t B = 0;
             while (B < Data.size()) {

@@ -2,9 +2,11 @@
 // Every reader raises on damaged input; the loader reports all of them as "The file is damaged.".
 #include "VLXDoc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace vlx {
 
@@ -336,15 +338,26 @@ std::unique_ptr<TVLXDictionaryObject> TVellix::LoadDictionaryObject(int Depth)
     if (!SkipKeyword("<<"))
         Damaged();
     auto Dict = std::make_unique<TVLXDictionaryObject>(nullptr);
+    // Keys without regard to ASCII case; a key met again keeps its first place and takes the last
+    // value, as AddValue would, without a linear search per key.
+    std::unordered_map<std::string, std::size_t> Index;
     for (;;) {
         SkipBlanks();
         if (SkipKeyword(">>"))
             return Dict;
-        const std::string Key = LoadNameObject()->Value;
+        std::string Key = LoadNameObject()->Value;
         SkipBlanks();
         if (AtInputEnd() || FIn->Data[FIn->Pos] == '>')
             Damaged();  // a key without a value
-        Dict->AddValue(Key, AddTypeObject(GetObjectType(), Dict.get(), Depth + 1));
+        std::unique_ptr<TVLXObject> Value = AddTypeObject(GetObjectType(), Dict.get(), Depth + 1);
+        std::string Lowered = Key;
+        for (char& C : Lowered)
+            C = static_cast<char>(Lower(static_cast<unsigned char>(C)));
+        const auto [It, Added] = Index.emplace(std::move(Lowered), Dict->Items.size());
+        if (Added)
+            Dict->Items.push_back({std::move(Key), std::move(Value)});
+        else
+            Dict->Items[It->second].Value = std::move(Value);
     }
 }
 
@@ -353,10 +366,11 @@ std::unique_ptr<TVLXLink> TVellix::LoadLinkObject()
     auto L = std::make_unique<TVLXLink>();
     for (std::int32_t* Field : {&L->Value.ObjectNumber, &L->Value.GenerationNumber}) {
         const std::int64_t V = ReadUnsigned();
-        if (V > std::numeric_limits<std::int32_t>::max())
+        if (V > std::numeric_limits<std::int32_t>::max() || (Field == &L->Value.ObjectNumber && V >= MaxLoadedObjectNumber))
             Damaged();
         *Field = static_cast<std::int32_t>(V);
     }
+    FIn->MaxLinkNumber = std::max(FIn->MaxLinkNumber, L->Value.ObjectNumber);
     SkipBlanks();
     const unsigned char R = NextByte();
     if (R != 'R' && R != 'r')
@@ -444,7 +458,7 @@ TVLXObjectNumber TVellix::ReadObjectHeader()
         Damaged();
     const std::int64_t Generation = ReadUnsigned();
     SkipBlanks();
-    if (Number < 1 || Number > std::numeric_limits<std::int32_t>::max() || Generation > 9 || !SkipKeyword("obj"))
+    if (Number < 1 || Number >= MaxLoadedObjectNumber || Generation > 9 || !SkipKeyword("obj"))
         Damaged();
     N.ObjectNumber = static_cast<std::int32_t>(Number);
     N.GenerationNumber = static_cast<std::int32_t>(Generation);

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <limits>
 #include <unordered_set>
 
 #include "CodePages.h"
@@ -211,6 +212,8 @@ void TVellix::SetResolution(int Value)
 void TVellix::AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber)
 {
     if (Renumber) {
+        if (FMaxObjNum >= std::numeric_limits<std::int32_t>::max())
+            throw Exception("Too many objects in the document.");
         ++FMaxObjNum;
         Object->ID = {FMaxObjNum, 0};
     } else if (Object->ID.ObjectNumber > FMaxObjNum) {
@@ -220,6 +223,16 @@ void TVellix::AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber)
     // The first object with a number wins, as the linear search would find it.
     FObjectIndex.emplace(NumberKey(Object->ID), Object.get());
     IndirectObjects.push_back(std::move(Object));
+}
+
+void TVellix::DropIndirectFrom(std::size_t Count, int MaxObjNum)
+{
+    for (std::size_t I = Count; I < IndirectObjects.size(); ++I)
+        if (auto It = FObjectIndex.find(NumberKey(IndirectObjects[I]->ID));
+            It != FObjectIndex.end() && It->second == IndirectObjects[I].get())
+            FObjectIndex.erase(It);
+    IndirectObjects.resize(Count);
+    FMaxObjNum = MaxObjNum;
 }
 
 TVLXDictionaryObject* TVellix::CreateIndirectDictionary()
@@ -396,18 +409,37 @@ void TVellix::BeginDoc(bool /*Initial*/)
     FDocStarted = true;
     MakeDocID();
     if (FIsLoaded) {
-        SetCurrentPageNum(0);
-        if (FActivateProtection)
-            EnableEncrypt();
-        TVLXDictionaryObject* Info = FInfoIndex >= 0 && FInfoIndex < static_cast<int>(IndirectObjects.size())
-                                         ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FInfoIndex)].get())
-                                         : nullptr;
-        if (!Info) {
-            Info = CreateIndirectDictionary();
-            FInfoIndex = static_cast<int>(IndirectObjects.size()) - 1;
-            FInfoLink = Info->ID;
+        // A failure here (page 0 that does not open) undoes the start: an EndDoc accepted after it
+        // would write the file without the encryption that was asked for.
+        const std::size_t OldCount = IndirectObjects.size();
+        const int OldMax = FMaxObjNum, OldEncrypt = FEncryprtIndex, OldInfo = FInfoIndex;
+        TVLXDictionaryObject* const OldEncryptDict = FEncryptDict;
+        const TVLXObjectNumber OldInfoLink = FInfoLink;
+        try {
+            // Only makes the encryption dictionary, so it may come before the page opens.
+            if (FActivateProtection)
+                EnableEncrypt();
+            SetCurrentPageNum(0);
+            TVLXDictionaryObject* Info = FInfoIndex >= 0 && FInfoIndex < static_cast<int>(IndirectObjects.size())
+                                             ? dynamic_cast<TVLXDictionaryObject*>(IndirectObjects[static_cast<std::size_t>(FInfoIndex)].get())
+                                             : nullptr;
+            if (!Info) {
+                Info = CreateIndirectDictionary();
+                FInfoIndex = static_cast<int>(IndirectObjects.size()) - 1;
+                FInfoLink = Info->ID;
+            }
+            FillInfo(Info, "Vellix PDF Creation Library (updated document)");
+        } catch (...) {
+            FCurrentPage.reset();
+            FCurrentPageNum = -1;
+            DropIndirectFrom(OldCount, OldMax);
+            FEncryprtIndex = OldEncrypt;
+            FEncryptDict = OldEncryptDict;
+            FInfoIndex = OldInfo;
+            FInfoLink = OldInfoLink;
+            FDocStarted = false;
+            throw;
         }
-        FillInfo(Info, "Vellix PDF Creation Library (updated document)");
     } else {
         PageArr.clear();
         PageArrPosition = 0;

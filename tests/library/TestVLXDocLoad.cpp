@@ -419,6 +419,33 @@ TEST(VLXDocLoad, SimpleTextCheck)
     }
 }
 
+TEST(VLXDocLoad, SimpleTextCheckDecodesASharedStreamOnce)
+{
+    // 300 pages share one content stream of 6 MB without text; only the last page shows text.
+    std::string Paths;
+    for (int I = 0; I < 1 << 20; ++I)
+        Paths += "0 0 m\n";
+    const int Pages = 300;
+    std::vector<std::string> Objects = {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), ContentStream(3, Deflate(Paths), " /Filter /FlateDecode"),
+                                        ContentStream(4, "BT (Hi) Tj ET")};
+    std::string Kids;
+    for (int I = 0; I < Pages; ++I) {
+        Kids += std::to_string(5 + I) + " 0 R ";
+        Objects.push_back(Obj(5 + I, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents ") +
+                                         (I + 1 < Pages ? "3 0 R" : "4 0 R") + " >>"));
+    }
+    Objects.push_back(Obj(2, "<< /Type /Pages /Kids [" + Kids + "] /Count " + std::to_string(Pages) + " >>"));
+    TVellix Doc(nullptr);
+    ASSERT_EQ(TryLoad(Doc, AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R")), "");
+    [[maybe_unused]] const auto Start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Doc.IsHaveSimpleText());
+#if !defined(__SANITIZE_ADDRESS__)
+    // Decoding the stream again for every page took half a minute; the sanitizer build is too
+    // slow to time.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+#endif
+}
+
 TEST(VLXDocLoad, SavedFuzzFindingsStayFixed)
 {
     const fs::path Dir = fs::path(VLX_SOURCE_DIR) / "fuzz" / "corpus" / "parser";

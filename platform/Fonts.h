@@ -24,24 +24,7 @@ class EFontError : public Exception { using Exception::Exception; };
 
 enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 
-class TFontStyles {
-public:
-    constexpr TFontStyles() = default;
-    constexpr TFontStyles(std::initializer_list<TFontStyle> Styles)
-    {
-        for (TFontStyle S : Styles) Include(S);
-    }
-    constexpr bool Contains(TFontStyle S) const { return (FBits & Bit(S)) != 0; }
-    constexpr void Include(TFontStyle S) { FBits = static_cast<std::uint8_t>(FBits | Bit(S)); }
-    constexpr void Exclude(TFontStyle S) { FBits = static_cast<std::uint8_t>(FBits & ~Bit(S)); }
-    constexpr bool Empty() const { return FBits == 0; }
-    constexpr std::uint8_t Bits() const { return FBits; }
-    constexpr bool operator==(const TFontStyles&) const = default;
-
-private:
-    static constexpr std::uint8_t Bit(TFontStyle S) { return static_cast<std::uint8_t>(1u << S); }
-    std::uint8_t FBits = 0;
-};
+using TFontStyles = TSet<TFontStyle>;
 
 // Character sets of a font request (LOGFONT lfCharSet).
 enum : std::uint8_t {

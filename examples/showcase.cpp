@@ -149,7 +149,7 @@ void FontsPage(vlx::TVellix& Doc)
         const char* Note;
     };
     const Sample Samples[] = {
-        {"Arial", {}, "Arial, shown as the standard Helvetica"},
+        {"Arial", {}, "Arial (Liberation Sans here), embedded under its standard name"},
         {"Times New Roman", {vlx::fsItalic}, "Times New Roman italic"},
         {"Courier New", {vlx::fsBold}, "Courier New bold"},
         {"DejaVu Serif", {}, "DejaVu Serif, embedded as a subset TrueType font"},
@@ -241,6 +241,8 @@ int main(int argc, char** argv)
         Doc.SetFileName(vlx::Utf8ToUtf16(argv[1]));
         Doc.SetTitle("Vellix showcase");
         Doc.SetSubject("What the library draws");
+        // Every font travels with the file, the standard faces too.
+        Doc.SetStandardFontEmulation(false);
         if (argc > 2 && std::strcmp(argv[2], "--encrypt") == 0) {
             Doc.SetActivateProtection(true);
             Doc.SetCryptKeyLength(vlx::k128);

@@ -220,7 +220,7 @@ TEST(DecodeFilters, KnownVectors)
         {"a85 unterminated", &A85, "9jqo", "Man", 4},
         {"a85 all ones", &A85, "s8W-!~>", "\xFF\xFF\xFF\xFF", 6},
         {"a85 longer", &A85, "87cURD]i,\"Ebo80~>", "Hello World!", 16},
-        {"rl spec", &RL, Bytes({2, 'a', 'b', 'c', 254, 'x', 128, 'z'}), "abcxxx", 7},
+        {"rl example", &RL, Bytes({2, 'a', 'b', 'c', 254, 'x', 128, 'z'}), "abcxxx", 7},
         {"rl longest runs", &RL, Bytes({129, '-', 127}) + std::string(128, 'c') + Bytes({128}),
          std::string(128, '-') + std::string(128, 'c'), 132},
         {"rl truncated copy", &RL, Bytes({5, 'a', 'b'}), "ab", 3},

@@ -451,6 +451,9 @@ private:
     // The width left for the next line, and the x of a left-justified line.
     float Available(float W) const;
     float LeftX();
+    // Moves past a line just shown; when text remains and the next line would pass the bottom
+    // margin, goes on at the top of a new page and returns true.
+    bool LineShown(float& D, float Hh, float H, bool More);
     void InternShowText(const std::string& Text, std::string& LastLine, float& LastX);
     void InternShowUnicodeText(const std::u16string& Text, std::string& LastLine, float& LastX);
     TVellix* FParent;

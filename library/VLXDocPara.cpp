@@ -159,6 +159,35 @@ void BreakPage(TVellix& Doc, float TopMargin)
 
 }  // namespace
 
+// The number of characters of Text from At that make the next line: they are taken as long as
+// the line so far is not wider than A, and at least one, so margins that leave no room still
+// make progress.
+namespace {
+
+template <class TString, class TMeasure>
+std::size_t CutLine(TVLXPage& P, const TString& Text, std::size_t At, float A, TMeasure Measure)
+{
+    TLineMeter Meter(P);
+    std::size_t N = 0;
+    do {
+        Meter.Add(Measure(TString(1, Text[At + N])), Text[At + N] == ' ');
+        ++N;
+    } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+    return N;
+}
+
+}  // namespace
+
+bool TVLXPara::LineShown(float& D, float Hh, float H, bool More)
+{
+    D += Hh;
+    FParent->FNewParaLine = false;
+    if (!More || FParent->FCurrentParaLine + D + Hh <= H - BottomMargin)
+        return false;
+    BreakPage(*FParent, TopMargin);
+    return true;
+}
+
 float TVLXPara::Available(float W) const
 {
     if (FParent->FNewParaLine)
@@ -194,13 +223,8 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
         bool Broke = false;
         while (At < Text.size()) {
             const float A = Available(W);
-            // At least one character a line, so margins that leave no room still make progress.
-            TLineMeter Meter(P);
-            std::size_t N = 0;
-            do {
-                Meter.Add(P.TextWidth(std::string(1, Text[At + N])), Text[At + N] == ' ');
-                ++N;
-            } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+            const std::size_t N =
+                CutLine(P, Text, At, A, [&P](const std::string& C) { return P.TextWidth(C); });
             Line = Text.substr(At, N);
             At += N;
             switch (FJustification) {
@@ -219,10 +243,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
                 break;
             }
             P.PrintText(X, Doc.FCurrentParaLine + D, 0, Line);
-            D += Hh;
-            Doc.FNewParaLine = false;
-            if (At < Text.size() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
-                BreakPage(Doc, TopMargin);
+            if (LineShown(D, Hh, H, At < Text.size())) {
                 Broke = true;
                 break;
             }
@@ -264,21 +285,14 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
             const float A = Available(W);
             // Lines are measured with the glyphs' own widths, so text of any script stays
             // within the margins.
-            TLineMeter Meter(P);
-            std::size_t N = 0;
-            do {
-                Meter.Add(P.UnicodeTextWidth(std::u16string(1, Text[At + N])), Text[At + N] == u' ');
-                ++N;
-            } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+            const std::size_t N =
+                CutLine(P, Text, At, A, [&P](const std::u16string& C) { return P.UnicodeTextWidth(C); });
             Line = Text.substr(At, N);
             At += N;
             // Right-justified Unicode lines are placed as left-justified ones.
             X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - Width(P, P.UnicodeTextWidth(Line)) / 2 : LeftX();
             P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
-            D += Hh;
-            Doc.FNewParaLine = false;
-            if (At < Text.size() && Doc.FCurrentParaLine + D + Hh > H - BottomMargin) {
-                BreakPage(Doc, TopMargin);
+            if (LineShown(D, Hh, H, At < Text.size())) {
                 Broke = true;
                 break;
             }

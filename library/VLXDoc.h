@@ -325,6 +325,12 @@ public:
     // W x H user units, turned by Angle degrees counter-clockwise about its lower-left corner.
     // An index outside the document's images raises "Invalid image index." before anything
     // is written.
+    // Plays a metafile onto the page: its top-left corner at (X, Y), at its own size times the
+    // scales (a metafile larger than the reference device is first fitted to it).
+    void ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
+                      long double VertScale);
+    // Plays a metafile at resolution 72, inside its own graphics state.
+    void ShowMetafileEx(const TMetafile& MetaFile);
     void ShowImage(int ImageIndex, long double X, long double Y, long double W, long double H, long double Angle);
     // q, the translation to (Tx, Ty) in points, the rotation, the scaling to W x H points,
     // Name's Do and Q.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VLXWmf.h"
 #include "VLXZLib.h"
 
 namespace vlx {
@@ -255,16 +256,94 @@ TCanvas* TVellix::Canvas() const { return FCurrentPage ? FCurrentPage->Canvas() 
 
 void TVLXPage::CloseCanvas()
 {
-    // Ending the recording; the recording itself is played onto the page by the player.
+    // Ends the recording and plays it onto the page, above everything drawn through the page's
+    // own operators.
     if (FCanvas) {
         FCanvas->Close();
         FCanvas.reset();
     }
-    if (PageMeta)
-        PageMeta->SetEnhanced(true);
+    if (!PageMeta)
+        return;
+    PageMeta->SetEnhanced(true);
     GStateSave();
+    const TReferenceDevice& Device = FParent ? FParent->FCHandle : PageMeta->Device();
+    const int H = Device.DeviceCaps(HORZRES), V = Device.DeviceCaps(VERTRES);
+    {
+        TVLXWmf Player(*this);
+        TMetafile Copy;
+        const int W = PageMeta->Width(), Ht = PageMeta->Height();
+        if (H >= W && V >= Ht) {
+            Copy.SetWidth(W);
+            Copy.SetHeight(Ht);
+        } else {
+            const double R = std::min(double(H) / W, double(V) / Ht);
+            Copy.SetWidth(static_cast<int>(std::nearbyint(W * R)));
+            Copy.SetHeight(static_cast<int>(std::nearbyint(Ht * R)));
+        }
+        {
+            TMetafileCanvas CopyCanvas(Copy, Device);
+            CopyCanvas.StretchDraw({0, 0, Copy.Width(), Copy.Height()}, *PageMeta);
+        }
+        Player.Analyse(Copy);
+    }
     GStateRestore();
     PageMeta.reset();
+}
+
+void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
+                            long double VertScale)
+{
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(HorScale) || !std::isfinite(VertScale) ||
+        HorScale <= 0 || VertScale <= 0)
+        throw Exception("Invalid metafile position or scale.");
+    const TReferenceDevice& Device = FParent ? FParent->FCHandle : ScreenDevice();
+    const int W0 = Device.DeviceCaps(HORZRES), H0 = Device.DeviceCaps(VERTRES);
+    const int W = MetaFile.Width(), H = MetaFile.Height();
+    TMetafile Copy;
+    double S = 1;
+    if (H > H0 || W > W0) {
+        S = std::min(double(H0) / H, double(W0) / W);
+        Copy.SetWidth(static_cast<int>(std::nearbyint(W * S)));
+        Copy.SetHeight(static_cast<int>(std::nearbyint(H * S)));
+    } else {
+        Copy.SetWidth(W);
+        Copy.SetHeight(H);
+    }
+    {
+        TMetafileCanvas CopyCanvas(Copy, Device);
+        if (S != 1)
+            CopyCanvas.StretchDraw({0, 0, Copy.Width() - 1, Copy.Height() - 1}, MetaFile);
+        else
+            CopyCanvas.Draw(0, 0, MetaFile);
+    }
+    Copy.SetEnhanced(true);
+    // Placed at the page origin at its own size unless the host moves or scales it.
+    const bool Placed = X != 0 || Y != 0 || HorScale != 1 || VertScale != 1;
+    if (Placed) {
+        GStateSave();
+        const float Hs = static_cast<float>(HorScale), Vs = static_cast<float>(VertScale);
+        Concat(Hs, 0, 0, Vs, XProjection(static_cast<float>(X)) - Hs * XProjection(0),
+               YProjection(static_cast<float>(Y)) - Vs * YProjection(0));
+    }
+    TVLXWmf Player(*this);
+    Player.Analyse(Copy);
+    if (Placed)
+        GStateRestore();
+}
+
+void TVLXPage::ShowMetafileEx(const TMetafile& MetaFile)
+{
+    GStateSave();
+    const int Saved = FResolution;
+    SetResolution(72);
+    try {
+        ShowMetafile(MetaFile, 0, 0, 1, 1);
+    } catch (...) {
+        SetResolution(Saved);
+        throw;
+    }
+    SetResolution(Saved);
+    GStateRestore();
 }
 
 namespace {

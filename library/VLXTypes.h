@@ -12,6 +12,18 @@ namespace vlx {
 
 enum TVLXDestinationType : std::uint8_t { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
 
+// A metafile pen as the player keeps it: the GDI style (5 = PS_NULL), the width in device units
+// with zoom and world scale applied, the colour.
+struct TVLXPen {
+    std::uint32_t lopnStyle = 0;
+    long double lopnWidth = 0;
+    TColor lopnColor = 0;
+};
+
+struct TVLXRectangle {
+    long double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 // At most two decimals, halves rounded upward; a point as separator whatever the locale.
 std::string _FloatToStrR(long double Value);
 // At most four decimals ("0.####"); a point as separator whatever the locale.

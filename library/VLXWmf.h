@@ -1,0 +1,184 @@
+// The metafile player: turns the records of an enhanced metafile into drawing calls on one page.
+// The page replays its canvas recording through a player when it closes; ShowMetafile plays a
+// metafile the host hands over.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Metafile.h"
+#include "VLXTypes.h"
+
+namespace vlx {
+
+class TVLXPage;
+
+enum TVLXHorizJust : std::uint8_t { vhjLeft, vhjCenter, vhjRight };
+enum TVLXVerticalJust : std::uint8_t { vvjUp, vvjCenter, vvjDown };
+
+// One playback: made for a page, Analyse called once, then freed. Records are read in place
+// through TEmfRecord, so every access is bounds-checked; damaged data raises EMetafileError.
+class TVLXWmf {
+public:
+    explicit TVLXWmf(TVLXPage& ParentPage);
+    ~TVLXWmf();
+    TVLXWmf(const TVLXWmf&) = delete;
+    TVLXWmf& operator=(const TVLXWmf&) = delete;
+
+    // Plays every record of MF onto the page.
+    void Analyse(const TMetafile& MF);
+    // Handles one record: path bracket, text mode, then the handler of its type.
+    void ExecuteRecord(const TEmfRecord& R);
+
+    // --- coordinate mapping ---
+    // Flag true: a logical coordinate to page units; false: device units to page units.
+    float ScaleX(float Value, bool Flag) const;
+    float ScaleY(float Value, bool Flag) const;
+    // Logical to device units through window and viewport.
+    float ProjectX(float Value) const;
+    float ProjectY(float Value) const;
+    // Magnification of the window-to-viewport mapping.
+    float ZoomX() const;
+    float ZoomY() const;
+
+    // --- colours, text mode, painting ---
+    void SetBrushColor(bool Flag);
+    void SetPenColor();
+    void SetFontColor();
+    void MFSetBKColor();
+    void SetTextContinue(bool Value);
+    void SetPathContinue(bool Value) { FPathContinue = Value; }
+    // Paints the current path filled (and stroked), or as StrokeOrPath with a null brush.
+    void FSOrPath();
+    // Strokes the current path, or discards it with a null pen.
+    void StrokeOrPath();
+    // A GDI colour with palette indexes 0..19 resolved through the default palette.
+    static TColor ResolvePaletteColor(TColor Color);
+
+    // --- state read by tests and by the record families ---
+    bool TextContinue() const { return FTextContinue; }
+    bool PathContinue() const { return FPathContinue; }
+
+private:
+    // ------------------------------------------------------------------------------------
+    // State and object records (VLXWmfState.cpp)
+    void VEMRSETWINDOWEXTEX(const TEmfRecord& R);
+    void VEMRSETWINDOWORGEX(const TEmfRecord& R);
+    void VEMRSETVIEWPORTEXTEX(const TEmfRecord& R);
+    void VEMRSETVIEWPORTORGEX(const TEmfRecord& R);
+    void VEMRSETMAPMODE(const TEmfRecord& R);
+    void VEMRSETBKMODE(const TEmfRecord& R);
+    void VEMRSETPOLYFILLMODE(const TEmfRecord& R);
+    void VEMRSETSTRETCHBLTMODE(const TEmfRecord& R);
+    void VEMRSETBKCOLOR(const TEmfRecord& R);
+    void VEMRSAVEDC(const TEmfRecord& R);
+    void VEMRRESTOREDC(const TEmfRecord& R);
+    void VEMRSETWORLDTRANSFORM(const TEmfRecord& R);
+    void VEMRMODIFYWORLDTRANSFORM(const TEmfRecord& R);
+    void VEMRSELECTOBJECT(const TEmfRecord& R);
+    void VEMRCREATEPEN(const TEmfRecord& R);
+    void VEMRCREATEBRUSHINDIRECT(const TEmfRecord& R);
+    void VEMRDELETEOBJECT(const TEmfRecord& R);
+    void VEMRSETARCDIRECTION(const TEmfRecord& R);
+    void VEMREXTCREATEFONTINDIRECTW(const TEmfRecord& R);
+    void VEMREXTCREATEPEN(const TEmfRecord& R);
+    // state helpers (state records)
+
+    // ------------------------------------------------------------------------------------
+    // Path, shape and clipping records (VLXWmfPath.cpp)
+    void VEMRPOLYBEZIER(const TEmfRecord& R);
+    void VEMRPOLYGON(const TEmfRecord& R);
+    void VEMRPOLYLINE(const TEmfRecord& R);
+    void VEMRPOLYBEZIERTO(const TEmfRecord& R);
+    void VEMRPOLYLINETO(const TEmfRecord& R);
+    void VEMRPOLYPOLYLINE(const TEmfRecord& R);
+    void VEMRPOLYPOLYGON(const TEmfRecord& R);
+    void VEMRSETPIXELV(const TEmfRecord& R);
+    void VEMRMOVETOEX(const TEmfRecord& R);
+    void VEMRINTERSECTCLIPRECT(const TEmfRecord& R);
+    void VEMRANGLEARC(const TEmfRecord& R);
+    void VEMRELLIPSE(const TEmfRecord& R);
+    void VEMRRECTANGLE(const TEmfRecord& R);
+    void VEMRROUNDRECT(const TEmfRecord& R);
+    void VEMRARC(const TEmfRecord& R);
+    void VEMRCHORD(const TEmfRecord& R);
+    void VEMRPIE(const TEmfRecord& R);
+    void VEMRLINETO(const TEmfRecord& R);
+    void VEMRARCTO(const TEmfRecord& R);
+    void VEMRPOLYDRAW(const TEmfRecord& R);
+    void VEMRBEGINPATH(const TEmfRecord& R);
+    void VEMRENDPATH(const TEmfRecord& R);
+    void VEMRCLOSEFIGURE(const TEmfRecord& R);
+    void VEMRFILLPATH(const TEmfRecord& R);
+    void VEMRSTROKEANDFILLPATH(const TEmfRecord& R);
+    void VEMRSTROKEPATH(const TEmfRecord& R);
+    void VEMRSELECTCLIPPATH(const TEmfRecord& R);
+    void VEMRABORTPATH(const TEmfRecord& R);
+    void VEMRFILLRGN(const TEmfRecord& R);
+    void VEMREXTSELECTCLIPRGN(const TEmfRecord& R);
+    void VEMRPOLYBEZIER16(const TEmfRecord& R);
+    void VEMRPOLYGON16(const TEmfRecord& R);
+    void VEMRPOLYLINE16(const TEmfRecord& R);
+    void VEMRPOLYBEZIERTO16(const TEmfRecord& R);
+    void VEMRPOLYLINETO16(const TEmfRecord& R);
+    void VEMRPOLYPOLYLINE16(const TEmfRecord& R);
+    void VEMRPOLYPOLYGON16(const TEmfRecord& R);
+    void VEMRPOLYDRAW16(const TEmfRecord& R);
+    // path helpers (path records)
+
+    // ------------------------------------------------------------------------------------
+    // Text and bitmap records (VLXWmfText.cpp)
+    void VEMRSETTEXTALIGN(const TEmfRecord& R);
+    void VEMRSETTEXTCOLOR(const TEmfRecord& R);
+    void VEMRBITBLT(const TEmfRecord& R);
+    void VEMRSETSTRETCHBLT(const TEmfRecord& R);
+    void VEMRSETDIBITSTODEVICE(const TEmfRecord& R);
+    void VEMRSTRETCHDIBITS(const TEmfRecord& R);
+    void VEMREXTTEXTOUT(const TEmfRecord& R);
+    void VEMRSMALLTEXTOUT(const TEmfRecord& R);
+    void VEMRALPHABLEND(const TEmfRecord& R);
+    void ActivateCurrentFont();
+    // text helpers (text records)
+
+    // ------------------------------------------------------------------------------------
+    // The player's state. The shadow DC is the platform's device-context state: every state
+    // record is applied to it too, so saved states and selected objects can be read back.
+    TDeviceContext DContext;
+    const TMetafile* MetaHandle = nullptr;
+    TVLXPage* FPage;
+    bool IsCounterClockwise = true;
+    std::int32_t ProjectMode = MM_TEXT;
+    float PosiX = 1, PosiY = 1;
+    bool MadeClip = false;
+    TPoint CurrentVal;
+    bool IsNullBrush = false;
+    bool InterSectClipRect = false;
+    bool FTextContinue = false;
+    bool PolyFIllMode = true;
+    bool BKMode = true;
+    TColor BKColor = 0xFFFFFF;
+    TColor TextColor = 0;
+    TVLXVerticalJust VertMode = vvjUp;
+    TVLXHorizJust HorMode = vhjLeft;
+    bool UpdatePos = false;
+    bool IsCliped = false;
+    TVLXPen CurrentPen;
+    TLogBrush CurrentBrush{BS_SOLID, 0, 0};
+    TLogFontW CurrentFont;
+    TColor CurrentFill = 0;
+    TVLXRectangle ClipRect;
+    TXForm lpXForm;
+    bool WTransform = false;
+    std::vector<TXForm> DCBuffer;
+    std::int32_t DCBufferLen = 0;
+    float XOffset = 0, YOffset = 0;
+    float ZScaleX = 1, ZScaleY = 1;
+    // The object table by the metafile's object index; OBJ_NONE marks an empty slot.
+    std::vector<TGdiObject> GDIObjects;
+    std::uint32_t GDIObjectsCount = 0;
+    bool FPathContinue = false;
+    std::int32_t WinOrgEx = 0, WinExtEx = 1, WinOrgEy = 0, WinExtEy = 1;
+    std::int32_t ViewportOrgEx = 0, ViewportExtEx = 1, ViewportOrgEy = 0, ViewportExtEy = 1;
+};
+
+}  // namespace vlx

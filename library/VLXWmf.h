@@ -125,6 +125,23 @@ private:
     void VEMRPOLYPOLYGON16(const TEmfRecord& R);
     void VEMRPOLYDRAW16(const TEmfRecord& R);
     // path helpers (path records)
+    // Moves, lines and curves to logical points (mapped to page units).
+    void PathMove(TPoint P);
+    void PathLine(TPoint P);
+    void PathCurve(TPoint P1, TPoint P2, TPoint P3);
+    // The point records, their 16-bit forms with Small; Closed for the polygons.
+    void PlayPolyline(const TEmfRecord& R, bool Small, bool Closed);
+    void PlayPolylineTo(const TEmfRecord& R, bool Small);
+    void PlayPolyPoly(const TEmfRecord& R, bool Small, bool Closed);
+    void PlayPolyBezier(const TEmfRecord& R, bool Small);
+    void PlayPolyBezierTo(const TEmfRecord& R, bool Small);
+    void PlayPolyDraw(const TEmfRecord& R, bool Small);
+    // Box and radial points of an arc record, mapped, in the order DrawArc takes them.
+    void ArcArguments(const TEmfRecord& R, long double (&A)[8]) const;
+    // Ellipses, rectangles and rounded rectangles outside the path bracket.
+    void PaintShape();
+    // Closes the player's clip and writes back what "Q" took from the page state.
+    void CloseClip(bool WidthFirst);
 
     // ------------------------------------------------------------------------------------
     // Text and bitmap records (VLXWmfText.cpp)

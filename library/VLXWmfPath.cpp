@@ -1,47 +1,593 @@
-// Drawing records: lines, curves, shapes, paths, clipping and region fills.
+// Drawing records: lines, curves, shapes, paths, clipping and region fills. Outside the path
+// bracket each record draws and paints a finished shape; inside it only adds to the path.
 #include "VLXWmf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
 
 #include "VLXDoc.h"
 
 namespace vlx {
 
-void TVLXWmf::VEMRPOLYBEZIER(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYGON(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYLINE(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYBEZIERTO(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYLINETO(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYPOLYLINE(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYPOLYGON(const TEmfRecord&) {}
-void TVLXWmf::VEMRSETPIXELV(const TEmfRecord&) {}
-void TVLXWmf::VEMRMOVETOEX(const TEmfRecord&) {}
-void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord&) {}
-void TVLXWmf::VEMRANGLEARC(const TEmfRecord&) {}
-void TVLXWmf::VEMRELLIPSE(const TEmfRecord&) {}
-void TVLXWmf::VEMRRECTANGLE(const TEmfRecord&) {}
-void TVLXWmf::VEMRROUNDRECT(const TEmfRecord&) {}
-void TVLXWmf::VEMRARC(const TEmfRecord&) {}
-void TVLXWmf::VEMRCHORD(const TEmfRecord&) {}
-void TVLXWmf::VEMRPIE(const TEmfRecord&) {}
-void TVLXWmf::VEMRLINETO(const TEmfRecord&) {}
-void TVLXWmf::VEMRARCTO(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYDRAW(const TEmfRecord&) {}
-void TVLXWmf::VEMRBEGINPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRENDPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRCLOSEFIGURE(const TEmfRecord&) {}
-void TVLXWmf::VEMRFILLPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRSTROKEANDFILLPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRSTROKEPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRABORTPATH(const TEmfRecord&) {}
-void TVLXWmf::VEMRFILLRGN(const TEmfRecord&) {}
-void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYBEZIER16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYGON16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYLINE16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYBEZIERTO16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYLINETO16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYPOLYLINE16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYPOLYGON16(const TEmfRecord&) {}
-void TVLXWmf::VEMRPOLYDRAW16(const TEmfRecord&) {}
+namespace {
+
+constexpr std::uint8_t PT_CLOSEFIGURE = 1, PT_LINETO = 2, PT_BEZIERTO = 4, PT_MOVETO = 6;
+
+// Region data: a 32-byte header (dwSize, iType, nCount, nRgnSize, rcBound), then the rectangles.
+constexpr std::size_t kRgnHeaderSize = 32;
+
+std::int32_t Le32(const std::uint8_t* P)
+{
+    return static_cast<std::int32_t>(std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 |
+                                     std::uint32_t(P[3]) << 24);
+}
+
+std::int16_t Le16(const std::uint8_t* P) { return static_cast<std::int16_t>(P[0] | P[1] << 8); }
+
+// Count points at Offset of a record, two 16-bit (Small) or 32-bit coordinates each; the
+// whole array is checked against the record before any point is read.
+class TPointArray {
+public:
+    TPointArray(const TEmfRecord& R, std::size_t Offset, std::uint32_t Count, bool Small)
+        : FData(R.Array(Offset, Count, Small ? 4 : 8)), FCount(Count), FSmall(Small) {}
+    std::uint32_t Count() const { return FCount; }
+    TPoint operator[](std::size_t I) const
+    {
+        if (FSmall)
+            return {Le16(FData + 4 * I), Le16(FData + 4 * I + 2)};
+        return {Le32(FData + 8 * I), Le32(FData + 8 * I + 4)};
+    }
+
+private:
+    const std::uint8_t* FData;
+    std::uint32_t FCount;
+    bool FSmall;
+};
+
+// The points of EMR_POLYLINE and its kin: cptl at 24, the points at 28.
+TPointArray RecordPoints(const TEmfRecord& R, bool Small) { return TPointArray(R, 28, R.U32(24), Small); }
+
+// A rectangle of four 32-bit signed values at Offset.
+TRect RecordRect(const TEmfRecord& R, std::size_t Offset)
+{
+    return {R.I32(Offset), R.I32(Offset + 4), R.I32(Offset + 8), R.I32(Offset + 12)};
+}
+
+// The rectangles of the cbRgnData bytes of region data at Offset; Count 0 when there is no data.
+struct TRegionRects {
+    const std::uint8_t* Data = nullptr;
+    std::uint32_t Count = 0;
+};
+
+TRegionRects RegionRects(const TEmfRecord& R, std::size_t Offset, std::uint32_t Bytes)
+{
+    TRegionRects Rects;
+    if (Bytes == 0)
+        return Rects;
+    const std::uint8_t* Region = R.Bytes(Offset, Bytes);
+    if (Bytes < kRgnHeaderSize)
+        R.Damaged("region data of " + std::to_string(Bytes) + " bytes is shorter than its header");
+    Rects.Count = static_cast<std::uint32_t>(Le32(Region + 8));
+    if (Rects.Count > (Bytes - kRgnHeaderSize) / 16)
+        R.Damaged("region data of " + std::to_string(Bytes) + " bytes cannot hold " + std::to_string(Rects.Count) +
+                  " rectangles");
+    Rects.Data = Region + kRgnHeaderSize;
+    return Rects;
+}
+
+TRect RegionRect(const TRegionRects& Rects, std::uint32_t I)
+{
+    const std::uint8_t* P = Rects.Data + 16 * std::size_t(I);
+    return {Le32(P), Le32(P + 4), Le32(P + 8), Le32(P + 12)};
+}
+
+// Nearest integer, halves to even, kept inside the 32-bit range.
+std::int32_t RoundToInt(long double V)
+{
+    if (std::isnan(V))
+        return 0;
+    V = std::nearbyint(V);
+    V = std::clamp<long double>(V, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(V);
+}
+
+float F(std::int32_t V) { return static_cast<float>(V); }
+
+}  // namespace
+
+// --- shared steps ----------------------------------------------------------------------------
+
+void TVLXWmf::PathMove(TPoint P) { FPage->MoveTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
+
+void TVLXWmf::PathLine(TPoint P) { FPage->LineTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
+
+void TVLXWmf::PathCurve(TPoint P1, TPoint P2, TPoint P3)
+{
+    FPage->CurveToC(ScaleX(F(P1.X), true), ScaleY(F(P1.Y), true), ScaleX(F(P2.X), true), ScaleY(F(P2.Y), true),
+                    ScaleX(F(P3.X), true), ScaleY(F(P3.Y), true));
+}
+
+void TVLXWmf::PaintShape()
+{
+    const bool Outlined = CurrentPen.lopnWidth != 0 && CurrentPen.lopnStyle != PS_NULL;
+    if (Outlined)
+        IsNullBrush ? FPage->Stroke() : FPage->FillAndStroke();
+    else
+        IsNullBrush ? FPage->NewPath() : FPage->Fill();
+}
+
+void TVLXWmf::CloseClip(bool WidthFirst)
+{
+    // "Q" brings back the page state from before the clip: colours and width are written again.
+    IsCliped = false;
+    FPage->GStateRestore();
+    MadeClip = true;
+    if (WidthFirst)
+        FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
+    SetPenColor();
+    SetBrushColor(false);
+    if (!WidthFirst)
+        FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
+}
+
+// --- current position, lines, polylines and polygons -----------------------------------------
+
+void TVLXWmf::VEMRMOVETOEX(const TEmfRecord& R)
+{
+    CurrentVal = {R.I32(8), R.I32(12)};
+    if (FPathContinue)
+        PathMove(CurrentVal);
+}
+
+void TVLXWmf::VEMRLINETO(const TEmfRecord& R)
+{
+    const TPoint P{R.I32(8), R.I32(12)};
+    if (!FPathContinue)
+        PathMove(CurrentVal);
+    PathLine(P);
+    CurrentVal = P;
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::PlayPolyline(const TEmfRecord& R, bool Small, bool Closed)
+{
+    const TPointArray Points = RecordPoints(R, Small);
+    if (Points.Count() == 0)
+        return;
+    if (!FPathContinue)
+        FPage->NewPath();
+    PathMove(Points[0]);
+    for (std::uint32_t I = 1; I < Points.Count(); ++I)
+        PathLine(Points[I]);
+    if (FPathContinue)
+        return;  // a polygon in a path is left open
+    if (Closed) {
+        FPage->ClosePath();
+        FSOrPath();
+    } else {
+        StrokeOrPath();
+    }
+}
+
+void TVLXWmf::PlayPolylineTo(const TEmfRecord& R, bool Small)
+{
+    const TPointArray Points = RecordPoints(R, Small);
+    if (Points.Count() == 0)
+        return;
+    if (!FPathContinue) {
+        FPage->NewPath();
+        PathMove(CurrentVal);
+    }
+    for (std::uint32_t I = 0; I < Points.Count(); ++I)
+        PathLine(Points[I]);
+    if (!FPathContinue)
+        StrokeOrPath();
+    CurrentVal = Points[Points.Count() - 1];
+}
+
+void TVLXWmf::PlayPolyPoly(const TEmfRecord& R, bool Small, bool Closed)
+{
+    // nPolys at 24, cptl at 28, the counts at 32, the points after them.
+    const std::uint32_t Polys = R.U32(24);
+    const std::uint8_t* Counts = R.Array(32, Polys, 4);
+    const TPointArray Points(R, 32 + 4 * std::size_t(Polys), R.U32(28), Small);
+    std::uint64_t Total = 0;
+    for (std::uint32_t J = 0; J < Polys; ++J)
+        Total += static_cast<std::uint32_t>(Le32(Counts + 4 * std::size_t(J)));
+    if (Total > Points.Count())
+        R.Damaged("the polygon counts add up to " + std::to_string(Total) + " points, the record holds " +
+                  std::to_string(Points.Count()));
+
+    if (!FPathContinue)
+        FPage->NewPath();
+    std::size_t First = 0;
+    for (std::uint32_t J = 0; J < Polys; ++J) {
+        const auto N = static_cast<std::uint32_t>(Le32(Counts + 4 * std::size_t(J)));
+        if (N == 0)
+            continue;
+        PathMove(Points[First]);
+        for (std::uint32_t I = 1; I < N; ++I)
+            PathLine(Points[First + I]);
+        if (Closed)
+            PathLine(Points[First]);
+        First += N;
+    }
+    if (!FPathContinue)
+        Closed ? FSOrPath() : StrokeOrPath();
+}
+
+void TVLXWmf::VEMRPOLYLINE(const TEmfRecord& R) { PlayPolyline(R, false, false); }
+void TVLXWmf::VEMRPOLYLINE16(const TEmfRecord& R) { PlayPolyline(R, true, false); }
+void TVLXWmf::VEMRPOLYLINETO(const TEmfRecord& R) { PlayPolylineTo(R, false); }
+void TVLXWmf::VEMRPOLYLINETO16(const TEmfRecord& R) { PlayPolylineTo(R, true); }
+void TVLXWmf::VEMRPOLYPOLYLINE(const TEmfRecord& R) { PlayPolyPoly(R, false, false); }
+void TVLXWmf::VEMRPOLYPOLYLINE16(const TEmfRecord& R) { PlayPolyPoly(R, true, false); }
+void TVLXWmf::VEMRPOLYGON(const TEmfRecord& R) { PlayPolyline(R, false, true); }
+void TVLXWmf::VEMRPOLYGON16(const TEmfRecord& R) { PlayPolyline(R, true, true); }
+void TVLXWmf::VEMRPOLYPOLYGON(const TEmfRecord& R) { PlayPolyPoly(R, false, true); }
+void TVLXWmf::VEMRPOLYPOLYGON16(const TEmfRecord& R) { PlayPolyPoly(R, true, true); }
+
+// --- Bezier curves and point-typed figures ---------------------------------------------------
+
+void TVLXWmf::PlayPolyBezier(const TEmfRecord& R, bool Small)
+{
+    const TPointArray Points = RecordPoints(R, Small);
+    if (Points.Count() < 4)
+        return;
+    PathMove(Points[0]);
+    // Points past the last full curve are not used.
+    for (std::uint32_t K = 1; K <= (Points.Count() - 1) / 3; ++K)
+        PathCurve(Points[3 * K - 2], Points[3 * K - 1], Points[3 * K]);
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::PlayPolyBezierTo(const TEmfRecord& R, bool Small)
+{
+    const TPointArray Points = RecordPoints(R, Small);
+    if (Points.Count() < 3)
+        return;
+    if (!FPathContinue)
+        PathMove(CurrentVal);
+    for (std::uint32_t K = 0; K < Points.Count() / 3; ++K) {
+        PathCurve(Points[3 * K], Points[3 * K + 1], Points[3 * K + 2]);
+        CurrentVal = Points[3 * K + 2];
+    }
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::PlayPolyDraw(const TEmfRecord& R, bool Small)
+{
+    const TPointArray Points = RecordPoints(R, Small);
+    const std::uint8_t* Types = R.Array(28 + std::size_t(Points.Count()) * (Small ? 4 : 8), Points.Count(), 1);
+    if (!FPathContinue)
+        FPage->NewPath();
+    PathMove(CurrentVal);
+    TPoint Start = CurrentVal;
+    const std::uint32_t N = Points.Count();
+    for (std::uint32_t I = 0; I < N;) {
+        const std::uint8_t T = Types[I];
+        if (T == PT_MOVETO) {
+            PathMove(Points[I]);
+            Start = CurrentVal = Points[I];
+            ++I;
+        } else if (T & PT_LINETO) {
+            PathLine(Points[I]);
+            CurrentVal = Points[I];
+            if (T & PT_CLOSEFIGURE) {
+                PathLine(Start);
+                CurrentVal = Start;
+            }
+            ++I;
+        } else if (T & PT_BEZIERTO) {
+            // A curve needs this point and two more; an incomplete one at the end is left out.
+            if (N - I < 3)
+                break;
+            PathCurve(Points[I], Points[I + 1], Points[I + 2]);
+            CurrentVal = Points[I + 2];
+            if (Types[I + 2] & PT_CLOSEFIGURE) {
+                PathLine(Start);
+                CurrentVal = Start;
+            }
+            I += 3;
+        } else {
+            ++I;
+        }
+    }
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::VEMRPOLYBEZIER(const TEmfRecord& R) { PlayPolyBezier(R, false); }
+void TVLXWmf::VEMRPOLYBEZIER16(const TEmfRecord& R) { PlayPolyBezier(R, true); }
+void TVLXWmf::VEMRPOLYBEZIERTO(const TEmfRecord& R) { PlayPolyBezierTo(R, false); }
+void TVLXWmf::VEMRPOLYBEZIERTO16(const TEmfRecord& R) { PlayPolyBezierTo(R, true); }
+void TVLXWmf::VEMRPOLYDRAW(const TEmfRecord& R) { PlayPolyDraw(R, false); }
+void TVLXWmf::VEMRPOLYDRAW16(const TEmfRecord& R) { PlayPolyDraw(R, true); }
+
+// --- arcs, chords and pies ---------------------------------------------------------------------
+
+void TVLXWmf::ArcArguments(const TEmfRecord& R, long double (&A)[8]) const
+{
+    const TRect Box = RecordRect(R, 8);
+    const TPoint Start{R.I32(24), R.I32(28)}, End{R.I32(32), R.I32(36)};
+    // DrawArc runs counterclockwise from its second point to its first; a clockwise arc from
+    // Start to End is the same arc drawn from End.
+    const TPoint First = IsCounterClockwise ? End : Start, Second = IsCounterClockwise ? Start : End;
+    A[0] = ScaleX(F(Box.Left), true);
+    A[1] = ScaleY(F(Box.Top), true);
+    A[2] = ScaleX(F(Box.Right), true);
+    A[3] = ScaleY(F(Box.Bottom), true);
+    A[4] = ScaleX(F(First.X), true);
+    A[5] = ScaleY(F(First.Y), true);
+    A[6] = ScaleX(F(Second.X), true);
+    A[7] = ScaleY(F(Second.Y), true);
+}
+
+void TVLXWmf::VEMRARC(const TEmfRecord& R)
+{
+    long double A[8];
+    ArcArguments(R, A);
+    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
+{
+    long double A[8];
+    ArcArguments(R, A);
+    const TRect Box = RecordRect(R, 8);
+    const long double Cx = (static_cast<long double>(Box.Left) + Box.Right) / 2;
+    const long double Cy = (static_cast<long double>(Box.Top) + Box.Bottom) / 2;
+    const long double Rx = std::fabs(static_cast<long double>(Box.Right) - Box.Left) / 2;
+    const long double Ry = std::fabs(static_cast<long double>(Box.Bottom) - Box.Top) / 2;
+    // Where the ray from the centre towards a radial point meets the ellipse (logical units).
+    auto OnEllipse = [&](std::int32_t X, std::int32_t Y, long double& Ex, long double& Ey) {
+        const long double T = std::atan2(Rx * (Cy - Y), Ry * (X - Cx));
+        Ex = Cx + Rx * std::cos(T);
+        Ey = Cy - Ry * std::sin(T);
+    };
+    long double Sx, Sy, Ex, Ey;
+    OnEllipse(R.I32(24), R.I32(28), Sx, Sy);
+    OnEllipse(R.I32(32), R.I32(36), Ex, Ey);
+    PathMove(CurrentVal);
+    FPage->LineTo(ScaleX(static_cast<float>(Sx), true), ScaleY(static_cast<float>(Sy), true));
+    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    CurrentVal = {RoundToInt(Ex), RoundToInt(Ey)};
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+void TVLXWmf::VEMRCHORD(const TEmfRecord& R)
+{
+    long double A[8];
+    ArcArguments(R, A);
+    const TVLXCurrPoint P = FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    // Already in page units.
+    FPage->LineTo(static_cast<float>(P.X), static_cast<float>(P.Y));
+    if (!FPathContinue)
+        FSOrPath();
+}
+
+void TVLXWmf::VEMRPIE(const TEmfRecord& R)
+{
+    long double A[8];
+    ArcArguments(R, A);
+    FPage->DrawPie(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (!FPathContinue)
+        FSOrPath();
+}
+
+void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
+{
+    const long double Cx = R.I32(8), Cy = R.I32(12), Radius = R.U32(16);
+    const float StartDeg = R.F32(20), SweepDeg = R.F32(24);
+    if (!std::isfinite(StartDeg) || !std::isfinite(SweepDeg))
+        R.Damaged("the arc's angles are not finite numbers");
+    const long double Pi = std::numbers::pi_v<long double>;
+    const long double A = StartDeg * Pi / 180, S = SweepDeg * Pi / 180;
+    // On the circle in logical units, angles counted towards the top of the page.
+    auto X = [&](long double T) { return static_cast<float>(Cx + Radius * std::cos(T)); };
+    auto Y = [&](long double T) { return static_cast<float>(Cy - Radius * std::sin(T)); };
+
+    PathMove(CurrentVal);
+    FPage->LineTo(ScaleX(X(A), true), ScaleY(Y(A), true));
+    // Cubic segments of at most a quarter turn. A sweep past a full turn goes round again over
+    // the same circle, so one turn is drawn.
+    const long double Sweep = std::clamp(S, -2 * Pi, 2 * Pi);
+    const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9L)));
+    const long double D = Sweep / Segments, K = 4.0L / 3 * std::tan(D / 4);
+    long double T = A;
+    for (int I = 0; I < Segments && D != 0; ++I) {
+        const long double T1 = T + D;
+        // The tangent at t of (cos t, -sin t) is (-sin t, -cos t).
+        const float X1 = static_cast<float>(X(T) - K * Radius * std::sin(T));
+        const float Y1 = static_cast<float>(Y(T) - K * Radius * std::cos(T));
+        const float X2 = static_cast<float>(X(T1) + K * Radius * std::sin(T1));
+        const float Y2 = static_cast<float>(Y(T1) + K * Radius * std::cos(T1));
+        FPage->CurveToC(ScaleX(X1, true), ScaleY(Y1, true), ScaleX(X2, true), ScaleY(Y2, true), ScaleX(X(T1), true),
+                        ScaleY(Y(T1), true));
+        T = T1;
+    }
+    CurrentVal = {RoundToInt(Cx + Radius * std::cos(A + S)), RoundToInt(Cy - Radius * std::sin(A + S))};
+    if (!FPathContinue)
+        StrokeOrPath();
+}
+
+// --- ellipses, rectangles, rounded rectangles and pixels ---------------------------------------
+
+void TVLXWmf::VEMRELLIPSE(const TEmfRecord& R)
+{
+    const TRect Box = RecordRect(R, 8);
+    FPage->FMEllipse(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
+                     ScaleY(F(Box.Bottom), true));
+    if (!FPathContinue)
+        PaintShape();
+}
+
+void TVLXWmf::VEMRRECTANGLE(const TEmfRecord& R)
+{
+    const TRect Box = RecordRect(R, 8);
+    if (Box.Left == Box.Right || Box.Top == Box.Bottom) {
+        if (!FPathContinue)
+            FPage->NewPath();
+        return;
+    }
+    FPage->MFRectangle(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
+                       ScaleY(F(Box.Bottom), true));
+    if (!FPathContinue)
+        PaintShape();
+}
+
+void TVLXWmf::VEMRROUNDRECT(const TEmfRecord& R)
+{
+    const TRect Box = RecordRect(R, 8);
+    const std::int32_t Cw = R.I32(24), Ch = R.I32(28);
+    // The corner size is a length: only the scale of the mapping applies to it.
+    const long double W = std::fabs(static_cast<long double>(ScaleX(F(Cw), true)) - ScaleX(0, true));
+    const long double H = std::fabs(static_cast<long double>(ScaleY(F(Ch), true)) - ScaleY(0, true));
+    FPage->RoundRect(RoundToInt(ScaleX(F(Box.Left), true)), RoundToInt(ScaleY(F(Box.Top), true)),
+                     RoundToInt(ScaleX(F(Box.Right), true)), RoundToInt(ScaleY(F(Box.Bottom), true)), RoundToInt(W),
+                     RoundToInt(H));
+    if (!FPathContinue)
+        PaintShape();
+}
+
+void TVLXWmf::VEMRSETPIXELV(const TEmfRecord& R)
+{
+    const TPoint P{R.I32(8), R.I32(12)};
+    const auto Color = static_cast<TColor>(R.U32(16));
+    const bool OwnColor = Color != CurrentPen.lopnColor, OwnWidth = CurrentPen.lopnWidth != 1;
+    FPage->NewPath();
+    if (OwnColor)
+        FPage->SetRGBStrokeColor(Color);
+    if (OwnWidth)
+        FPage->SetLineWidth(1);
+    const float X = ScaleX(F(P.X), true), Y = ScaleY(F(P.Y), true);
+    FPage->MoveTo(X, Y);
+    FPage->LineTo(X + 0.01f, Y + 0.01f);
+    StrokeOrPath();
+    if (OwnWidth)
+        FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
+    if (OwnColor)
+        SetPenColor();
+}
+
+// --- the path bracket --------------------------------------------------------------------------
+
+void TVLXWmf::VEMRBEGINPATH(const TEmfRecord&)
+{
+    SetPathContinue(true);
+    FPage->NewPath();
+    PathMove(CurrentVal);
+}
+
+void TVLXWmf::VEMRENDPATH(const TEmfRecord&) { SetPathContinue(false); }
+
+void TVLXWmf::VEMRCLOSEFIGURE(const TEmfRecord&) { FPage->ClosePath(); }
+
+void TVLXWmf::VEMRFILLPATH(const TEmfRecord&)
+{
+    SetPathContinue(false);
+    if (!IsNullBrush)
+        FPage->Fill();
+    FPage->NewPath();
+}
+
+void TVLXWmf::VEMRSTROKEPATH(const TEmfRecord&)
+{
+    SetPathContinue(false);
+    StrokeOrPath();
+    FPage->NewPath();
+}
+
+void TVLXWmf::VEMRSTROKEANDFILLPATH(const TEmfRecord&)
+{
+    SetPathContinue(false);
+    FSOrPath();
+    FPage->NewPath();
+}
+
+void TVLXWmf::VEMRABORTPATH(const TEmfRecord&)
+{
+    FPage->NewPath();
+    SetPathContinue(false);
+}
+
+void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&)
+{
+    if (IsCliped)
+        CloseClip(true);
+    // The path the bracket wrote becomes the clip.
+    FPage->GStateSave();
+    IsCliped = true;
+    FPage->Clip();
+    InterSectClipRect = false;
+    FPage->NewPath();
+    SetPathContinue(false);
+}
+
+// --- clipping and region fills -----------------------------------------------------------------
+
+void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
+{
+    // Each clip replaces the one before it, which is closed first.
+    const TRect Clip = RecordRect(R, 8);
+    if (IsCliped)
+        CloseClip(false);
+    FPage->GStateSave();
+    IsCliped = true;
+    FPage->NewPath();
+    ClipRect = {ScaleX(F(Clip.Left), true), ScaleY(F(Clip.Top), true), ScaleX(F(Clip.Right), true),
+                ScaleY(F(Clip.Bottom), true)};
+    FPage->MFRectangle(static_cast<float>(ClipRect.Left), static_cast<float>(ClipRect.Top),
+                       static_cast<float>(ClipRect.Right), static_cast<float>(ClipRect.Bottom));
+    InterSectClipRect = true;
+    FPage->Clip();
+    FPage->NewPath();
+}
+
+void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
+{
+    // cbRgnData at 8, iMode at 12 (every mode replaces the clip), the region data at 16.
+    const TRegionRects Rects = RegionRects(R, 16, R.U32(8));
+    if (IsCliped)
+        CloseClip(true);
+    if (R.U32(8) == 0)
+        return;
+    FPage->GStateSave();
+    FPage->NewPath();
+    IsCliped = true;
+    InterSectClipRect = false;
+    for (std::uint32_t I = 0; I < Rects.Count; ++I) {
+        const TRect Rc = RegionRect(Rects, I);
+        FPage->MFRectangle(ScaleX(F(Rc.Left), false) + 1, ScaleY(F(Rc.Top), false) + 1, ScaleX(F(Rc.Right), false),
+                           ScaleY(F(Rc.Bottom), false));
+    }
+    FPage->Clip();
+    FPage->NewPath();
+}
+
+void TVLXWmf::VEMRFILLRGN(const TEmfRecord& R)
+{
+    // rclBounds at 8, cbRgnData at 24, ihBrush at 28 (the fill colour in force is used), data at 32.
+    const TRegionRects Rects = RegionRects(R, 32, R.U32(24));
+    if (R.U32(24) == 0)
+        return;
+    FPage->NewPath();
+    for (std::uint32_t I = 0; I < Rects.Count; ++I) {
+        const TRect Rc = RegionRect(Rects, I);
+        FPage->MFRectangle(ScaleX(F(Rc.Left), false), ScaleY(F(Rc.Top), false), ScaleX(F(Rc.Right), false),
+                           ScaleY(F(Rc.Bottom), false));
+    }
+    if (!IsNullBrush)
+        FPage->Fill();
+    FPage->NewPath();
+}
 
 }  // namespace vlx

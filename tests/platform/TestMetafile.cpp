@@ -618,12 +618,14 @@ TEST(PageCanvas, OneCanvasForThePageLife)
     EXPECT_EQ(Doc.Canvas(), Doc.CurrentPage()->Canvas());
     Doc.EndDoc();
     EXPECT_EQ(Doc.Canvas(), nullptr);
-    // The replay is bracketed by q and Q on every page, drawn on or not.
+    // The replay is bracketed by q and Q on every page: the page not drawn on has the bracket
+    // alone, the other has the replayed shapes in it.
     const std::string Pdf = Out.DataString();
     std::size_t Count = 0;
     for (std::size_t P = Pdf.find("q\r\nQ\r\n"); P != std::string::npos; P = Pdf.find("q\r\nQ\r\n", P + 1))
         ++Count;
-    EXPECT_EQ(Count, 2u);
+    EXPECT_EQ(Count, 1u);
+    EXPECT_NE(Pdf.find(" re\r\n"), std::string::npos);
     vlxtest::ExpectQpdfCleanBytes(Pdf, "canvas.pdf");
 }
 

@@ -169,13 +169,14 @@ std::vector<std::uint8_t> Emf(const Records& Body)
     return Emf(std::move(Tail), static_cast<std::uint32_t>(Body.size()));
 }
 
-// A started A4 document at resolution 72 (one metafile unit is one page unit), uncompressed.
+// A started A4 document, uncompressed; at resolution 72 one metafile unit is one page unit.
 struct Doc {
     TVellix D{nullptr};
-    Doc()
+    explicit Doc(int Resolution = 72)
     {
         D.SetAutoLaunch(false);
         D.SetCompression(cmNone);
+        D.SetResolution(Resolution);
         D.BeginDoc();
     }
     TVLXPage& Page() { return *D.CurrentPage(); }
@@ -324,6 +325,16 @@ TEST(WmfPath, RecordsWriteTheirContentLines)
         Doc D;
         EXPECT_EQ(D.Play(C.Body), C.Lines);
     }
+}
+
+// Region rectangles are device pixels: at resolution 54 a pixel is 0.75 page units, and the
+// clip starts one page unit inside the region, the fill at its edge.
+TEST(WmfPath, RegionRectanglesScaleFromDevicePixels)
+{
+    Doc D(54);
+    EXPECT_EQ(D.Play({ClipRgn({{0, 0, 100, 50}}), FillRgn({{0, 0, 100, 50}})}),
+              (std::vector<std::string>{"q", "n", "1.33 792 98.67 48.67 re", "W", "n", "n", "0 792 100 50 re", "f",
+                                        "n"}));
 }
 
 // Shapes the page builds itself: the record hands over the mapped corners and sizes.

@@ -398,8 +398,9 @@ void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
     PathMove(CurrentVal);
     FPage->LineTo(ScaleX(X(A), true), ScaleY(Y(A), true));
     // Cubic segments of at most a quarter turn. A sweep past a full turn goes round again over
-    // the same circle, so one turn is drawn.
-    const long double Sweep = std::clamp(S, -2 * Pi, 2 * Pi);
+    // the same circle: one turn and the rest are drawn, so the path ends where the arc does.
+    const long double Sweep =
+        std::fabs(S) <= 2 * Pi ? S : std::copysign(2 * Pi + std::fmod(std::fabs(S), 2 * Pi), S);
     const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9L)));
     const long double D = Sweep / Segments, K = 4.0L / 3 * std::tan(D / 4);
     long double T = A;

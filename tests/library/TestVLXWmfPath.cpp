@@ -337,6 +337,17 @@ TEST(WmfPath, RegionRectanglesScaleFromDevicePixels)
                                         "n"}));
 }
 
+// A clockwise sweep of a turn and a quarter: five quarter curves, ending a quarter below the start.
+TEST(WmfPath, AngleArcPastAFullTurnEndsWhereTheSweepDoes)
+{
+    Doc D;
+    const auto Lines = D.Play({Rec(EMR_ANGLEARC).I32(50).I32(50).U32(50).F32(0).F32(-450), Point(EMR_LINETO, 0, 0)});
+    ASSERT_EQ(Lines.size(), 11u) << testing::PrintToString(Lines);
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), [](const std::string& L) { return L.back() == 'c'; }), 5);
+    EXPECT_EQ(Lines[6].substr(Lines[6].size() - 8), "50 742 c");
+    EXPECT_EQ(Lines[8], "50 742 m");
+}
+
 // Shapes the page builds itself: the record hands over the mapped corners and sizes.
 TEST(WmfPath, RoundRectHandsMappedCornersToThePage)
 {

@@ -139,6 +139,46 @@ void Heading(vlx::TVellix& Doc, const std::string& Text)
     Doc.OutlineRoot()->AddChild(Text, 60, 40);
 }
 
+// Drawing on the page's canvas, and a metafile recorded apart and played twice, moved and scaled.
+void CanvasPage(vlx::TVellix& Doc)
+{
+    Heading(Doc, "Canvas drawing and metafiles");
+    vlx::TCanvas& C = *Doc.CurrentPage()->Canvas();
+    C.Pen().SetColor(0x800000);
+    C.Pen().SetWidth(3);
+    C.Brush().SetColor(0xE0C080);
+    C.Rectangle(60, 90, 260, 190);
+    C.Brush().SetColor(0x60A0F0);
+    C.Ellipse(300, 90, 520, 190);
+    C.Pen().SetStyle(vlx::psDash);
+    C.Pen().SetWidth(1);
+    C.MoveTo(60, 220);
+    C.LineTo(520, 220);
+    C.Pen().SetStyle(vlx::psSolid);
+    C.Brush().SetColor(0x40C040);
+    C.Polygon({{60, 360}, {160, 250}, {260, 360}});
+    C.Font().SetName("Times New Roman");
+    C.Font().SetSize(16);
+    C.Font().SetColor(0x202080);
+    C.Brush().SetStyle(vlx::bsClear);
+    C.TextOut(300, 280, std::string("Text on the canvas"));
+
+    vlx::TMetafile Logo;
+    Logo.SetWidth(120);
+    Logo.SetHeight(80);
+    {
+        vlx::TMetafileCanvas L(Logo);
+        L.Pen().SetColor(0x404040);
+        L.Brush().SetColor(0x2080E0);
+        L.RoundRect(0, 0, 120, 80, 20, 20);
+        L.Brush().SetColor(0xFFFFFF);
+        L.Ellipse(30, 15, 90, 65);
+    }
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.ShowMetafile(Logo, 60, 420, 1, 1);
+    P.ShowMetafile(Logo, 240, 420, 2, 1.5);
+}
+
 void FontsPage(vlx::TVellix& Doc)
 {
     Heading(Doc, "Fonts and text");
@@ -258,6 +298,8 @@ int main(int argc, char** argv)
         FontsPage(Doc);
         Doc.AddPage();
         ParagraphsPage(Doc);
+        Doc.AddPage();
+        CanvasPage(Doc);
         SizesPages(Doc);
         Doc.AddPage();
         OutlinesPage(Doc, *Root->AddChild("Outlines and attachments", 0, 0));

@@ -1,0 +1,97 @@
+#include "VLXWmf.h"
+
+#include <gtest/gtest.h>
+
+#include "EmfFixtures.h"
+#include "StartedDoc.h"
+#include "TestSupport.h"
+
+using namespace vlx;
+using vlxtest::EmfFile;
+using vlxtest::EmfRecord;
+
+namespace {
+
+std::unique_ptr<TMetafile> MetafileOf(const std::vector<std::vector<std::uint8_t>>& Records, std::uint16_t Handles = 1)
+{
+    auto M = std::make_unique<TMetafile>();
+    M->SetData(EmfFile(Records, Handles));
+    return M;
+}
+
+// The lines a playback adds to the current page.
+std::vector<std::string> Played(vlxtest::StartedDoc& D, const TMetafile& M, long double X = 0, long double Y = 0,
+                                long double Hs = 1, long double Vs = 1)
+{
+    TStringList& Lines = *D.Page().PageContent;
+    const int Before = Lines.Count();
+    D.Page().ShowMetafile(M, X, Y, Hs, Vs);
+    std::vector<std::string> Out;
+    for (int I = Before; I < Lines.Count(); ++I)
+        Out.push_back(Lines[I]);
+    return Out;
+}
+
+}  // namespace
+
+TEST(MetafilePlayer, HeaderAndEndAloneWriteNothing)
+{
+    vlxtest::StartedDoc D;
+    EXPECT_TRUE(Played(D, *MetafileOf({})).empty());
+}
+
+TEST(MetafilePlayer, RecordsWithoutHandlerHaveNoEffect)
+{
+    vlxtest::StartedDoc D;
+    // Layout, transparent blit and gradient records, a comment and the poly-text records.
+    const auto M = MetafileOf({
+        EmfRecord(EMR_SETLAYOUT, {1}),
+        EmfRecord(EMR_GDICOMMENT, {4, 0x41424344}),
+        EmfRecord(EMR_POLYTEXTOUTW, {0, 0, 0, 0, 1, 0, 0, 0}),
+        EmfRecord(EMR_GRADIENTFILL, {0, 0, 0, 0, 0, 0, 0}),
+        EmfRecord(200, {1, 2, 3}),
+    });
+    EXPECT_TRUE(Played(D, *M).empty());
+}
+
+TEST(MetafilePlayer, PaletteIndexesResolveThroughTheDefaultPalette)
+{
+    const struct {
+        TColor In, Out;
+    } Cases[] = {
+        {0x01000000, 0x000000},      // black
+        {0x01000001, 0x000080},      // dark red
+        {0x0100000D, 0x0000FF},      // red
+        {0x01000010, 0xFF0000},      // blue
+        {0x01000013, 0xFFFFFF},      // white
+        {0x01000014, 0x01000014},    // past the palette: kept
+        {0x00123456, 0x00123456},    // a plain colour
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(TVLXWmf::ResolvePaletteColor(C.In), C.Out) << std::hex << C.In;
+}
+
+TEST(MetafilePlayer, PlacementWrapsThePlaybackInItsOwnTransform)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({});
+    EXPECT_EQ(Played(D, *M, 100, 50, 2, 0.5), (std::vector<std::string>{"q", "2 0 0 0.5 100 371 cm", "Q"}));
+    for (long double Bad : {0.0L, -1.0L, std::numeric_limits<long double>::infinity()})
+        EXPECT_THROW(D.Page().ShowMetafile(*M, 0, 0, Bad, 1), Exception);
+    EXPECT_THROW(D.Page().ShowMetafile(*M, std::numeric_limits<long double>::quiet_NaN(), 0, 1, 1), Exception);
+}
+
+TEST(MetafilePlayer, DamagedRecordsRaiseAndLeaveTheDocumentUsable)
+{
+    vlxtest::StartedDoc D;
+    // A polygon that claims more points than it holds, a font record too short for its LOGFONTW.
+    for (const auto& R : {EmfRecord(EMR_POLYGON, {0, 0, 10, 10, 1000, 1, 2}),
+                          EmfRecord(EMR_EXTCREATEFONTINDIRECTW, {1, 12, 0})}) {
+        const auto M = MetafileOf({R}, 4);
+        EXPECT_THROW(D.Page().ShowMetafile(*M, 0, 0, 1, 1), EMetafileError);
+    }
+    const auto Out = vlxtest::TempFile("damaged-metafile.pdf");
+    D.Doc.SetFileName(Out.u16string());
+    D.Doc.EndDoc();
+    vlxtest::ExpectQpdfClean(Out);
+}

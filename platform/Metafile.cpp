@@ -1075,6 +1075,31 @@ void TCanvas::TextOut(int X, int Y, const std::u16string& Text)
 
 void TCanvas::TextOut(int X, int Y, const std::string& Text) { TextOut(X, Y, Utf8ToUtf16(Text)); }
 
+TPoint TCanvas::TextExtent(const std::u16string& Text)
+{
+    const TLogFontW LF = FFont.LogFont();
+    if (!FMeasureFont || !(FMeasureLogFont == LF)) {
+        TLogFont Request;
+        Request.lfHeight = LF.Height;
+        Request.lfWeight = LF.Weight;
+        Request.lfItalic = LF.Italic != 0;
+        Request.lfUnderline = LF.Underline != 0;
+        Request.lfStrikeOut = LF.StrikeOut != 0;
+        Request.lfCharSet = LF.CharSet;
+        Request.lfFaceName = LF.Face();
+        FMeasureFont = std::make_unique<TFontHandle>(Request);
+        FMeasureLogFont = LF;
+    }
+    std::int64_t W = 0;
+    for (char16_t C : Text)
+        W += FMeasureFont->GetCharWidths(C, C).at(0);
+    const std::int64_t Max = INT32_MAX;
+    return {static_cast<std::int32_t>(std::clamp(W, -Max, Max)), FMeasureFont->GetTextMetrics().tmHeight};
+}
+
+int TCanvas::TextWidth(const std::string& Text) { return TextWidth(Utf8ToUtf16(Text)); }
+int TCanvas::TextHeight(const std::string& Text) { return TextHeight(Utf8ToUtf16(Text)); }
+
 int TCanvas::SaveDC()
 {
     Emit(std::move(TRecordBytes(EMR_SAVEDC)).Done());

@@ -300,18 +300,19 @@ bool TEmfReader::Next(TEmfRecord& Record)
 {
     if (FDone)
         return false;
-    const std::string Where = "record " + std::to_string(FIndex) + " at byte " + std::to_string(FPos);
+    // Built only for a message: every record passes through here.
+    auto Where = [this] { return "record " + std::to_string(FIndex) + " at byte " + std::to_string(FPos); };
     if (FPos == FSize)
-        DamagedData("the data ends before the end record (" + Where + ")");
+        DamagedData("the data ends before the end record (" + Where() + ")");
     if (FSize - FPos < 8)
-        DamagedData(Where + ": only " + std::to_string(FSize - FPos) + " bytes left for a record");
+        DamagedData(Where() + ": only " + std::to_string(FSize - FPos) + " bytes left for a record");
     const std::uint32_t Type = Get32(FData + FPos);
     const std::uint32_t Size = Get32(FData + FPos + 4);
     if (Size < 8 || Size % 4 != 0)
-        DamagedData(Where + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
+        DamagedData(Where() + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
                     " is not a multiple of 4 of at least 8");
     if (Size > FSize - FPos)
-        DamagedData(Where + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
+        DamagedData(Where() + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
                     " runs past the end of the data");
     if (FIndex == 0 && Type != EMR_HEADER)
         DamagedData("the data does not start with a header record");

@@ -457,10 +457,10 @@ TEST(BarcodeDrawing, CanvasToolsArePutBack)
         C.TextOut(0, 0, std::string("x"));
         C.Close();
         const auto All = Shapes(Mf.Data());
-        const Shape& R = Only(All, EMR_RECTANGLE).back();
+        const Shape R = Only(All, EMR_RECTANGLE).back();
         EXPECT_EQ(R.PenColor, 0x112233) << Show;
         EXPECT_EQ(R.BrushColor, 0x445566) << Show;
-        const Shape& T = Only(All, EMR_EXTTEXTOUTW).back();
+        const Shape T = Only(All, EMR_EXTTEXTOUTW).back();
         EXPECT_EQ(T.TextColor, 0x778899) << Show;
         EXPECT_EQ(T.FontHeight, -20) << Show;
     }

@@ -1,14 +1,30 @@
-// W5 barcodes: N pages of 20 EAN-13 and 20 Code 128 barcodes drawn on the page canvas. The
-// library has the symbology encoders but not yet the component that draws a barcode on a
-// canvas, nor the player that replays a canvas into the page, so this workload cannot run.
-// Usage: w5 PAGES OUTPUT.pdf   (exits with status 3: not available)
-#include <cstdio>
+// W5 barcodes: N A4 pages, each with 20 EAN-13 and 20 Code 128 barcodes drawn on the page canvas.
+// Usage: w5 PAGES OUTPUT.pdf
+#include "common.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "w5: not available: barcodes drawn on the page canvas need the barcode drawing "
-                         "component and the canvas player, which the library does not have yet\n");
-    return 3;
+    int Pages = 0;
+    std::string Out;
+    bench::Arguments(argc, argv, 100, Pages, Out);
+    return bench::Run("w5", [&] {
+        vlx::TVellix Doc(nullptr);
+        bench::Prepare(Doc, Out);
+        Doc.BeginDoc();
+        char Text[32];
+        for (int Page = 1; Page <= Pages; ++Page) {
+            if (Page > 1)
+                Doc.AddPage();
+            vlx::TVLXPage& P = *Doc.CurrentPage();
+            // Two columns of 20 rows: EAN-13 on the left, Code 128 on the right.
+            for (int I = 0; I < 20; ++I) {
+                const int Y = 30 + 39 * I;
+                std::snprintf(Text, sizeof Text, "%06d%06d", Page % 1000000, I);
+                P.DrawBarcode(vlx::bcCodeEAN13, 60, Y, 32, 1, 0, Text, true, vlx::clBlack, vlx::clWhite);
+                std::snprintf(Text, sizeof Text, "Page %d item %d", Page, I + 1);
+                P.DrawBarcode(vlx::bcCode128B, 300, Y, 32, 1, 0, Text, false, vlx::clBlack, vlx::clWhite);
+            }
+        }
+        Doc.EndDoc();
+    });
 }

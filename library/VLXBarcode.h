@@ -2,11 +2,14 @@
 #pragma once
 
 #include "Classes.h"
+#include "Graphics.h"
+#include "Metafile.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vlx {
 
@@ -55,7 +58,7 @@ enum TVLXShowTextPosition : std::uint8_t {
 
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
-// The settings of one barcode and its encoding into bar-alphabet characters:
+// The settings of one barcode, its drawing on a canvas and its encoding into bar-alphabet characters:
 // '0'..'3' spaces, '5'..'8' full bars and 'A'..'D' half bars of the widths Modules()[0..3].
 //
 // Encoding never changes the properties except Ratio, which MakeData limits to the range the
@@ -101,6 +104,31 @@ public:
     void SetShowTextPosition(TVLXShowTextPosition Value);
     const TNotifyEvent& OnChange() const { return FOnChange; }
     void SetOnChange(TNotifyEvent Value) { FOnChange = std::move(Value); }
+    // Font of the drawn text; the setter copies Value and always fires OnChange.
+    TCanvasFont& ShowTextFont() { return FShowTextFont; }
+    const TCanvasFont& ShowTextFont() const { return FShowTextFont; }
+    void SetShowTextFont(const TCanvasFont& Value);
+    // Colour of the spaces and the text box, and of the bars and the text.
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value) { FColor = Value; }
+    TColor ColorBar() const { return FColorBar; }
+    void SetColorBar(TColor Value) { FColorBar = Value; }
+    // Size of the box the barcode covers when turned by Angle (encodes, as Width does).
+    int CanvasWidth();
+    int CanvasHeight();
+
+    // Copies the settings of another barcode (not ShowTextFont) without firing OnChange;
+    // EConvertError for any other component.
+    void Assign(const TComponent& Source);
+    // The published properties with their streaming defaults (Width is not stored).
+    std::vector<TPropertyInfo> PublishedProperties() override;
+
+    // Draws the bars, turned by Angle about the box at (Left, Top), and unless ShowText is
+    // bcoNone the text; the canvas's font, pen and brush are put back afterwards. Encoding
+    // errors raise before anything is drawn.
+    void DrawBarcode(TCanvas& Canvas);
+    // Draws the text part alone (not turned); the canvas's font is put back afterwards.
+    void DrawText(TCanvas& Canvas);
 
     // Total width of all elements of the encoded barcode.
     int Width();
@@ -125,6 +153,8 @@ protected:
     virtual void DoChange();
 
 private:
+    // One filled polygon per element of the encoded string Data.
+    void DoLines(const std::string& Data, TCanvas& Canvas);
     [[noreturn]] void Fail(const std::string& Format, const std::string& Arg = std::string()) const;
     // What followed by the symbology's name in parentheses.
     [[noreturn]] void FailNamed(const char* What) const;
@@ -163,6 +193,9 @@ private:
     TVLXCheckSumMethod FCheckSumMethod = csmModulo10;
     TVLXShowTextPosition FShowTextPosition = stpBottomCenter;
     TNotifyEvent FOnChange;
+    TCanvasFont FShowTextFont;
+    TColor FColor = clWhite;
+    TColor FColorBar = clBlack;
     std::array<int, 4> FModules{};
 };
 

@@ -12,6 +12,7 @@
 #include "Fonts.h"
 #include "Metafile.h"
 #include "SysUtils.h"
+#include "VLXBarcode.h"
 #include "VLXFonts.h"
 #include "VLXObjects.h"
 #include "VLXTypes.h"
@@ -331,6 +332,12 @@ public:
                       long double VertScale);
     // Plays a metafile at resolution 72, inside its own graphics state.
     void ShowMetafileEx(const TMetafile& MetaFile);
+    // Draws a barcode on the page's canvas: its box at (X, Y) in canvas units, Height high,
+    // module width MUnit (1 outside 1..49), turned by Angle degrees, the text at the bottom
+    // centre in the default font. Encoding errors of the barcode pass on.
+    void DrawBarcode(TVLXBarcodeType BCType, std::int32_t X, std::int32_t Y, std::int32_t Height,
+                     std::int32_t MUnit, float Angle, const std::string& Info, bool UseCheckSum,
+                     TColor BarColor, TColor Color);
     void ShowImage(int ImageIndex, long double X, long double Y, long double W, long double H, long double Angle);
     // q, the translation to (Tx, Ty) in points, the rotation, the scaling to W x H points,
     // Name's Do and Q.

@@ -263,4 +263,24 @@ void TVLXPage::DrawPie(long double X1, long double Y1, long double X2, long doub
     LineTo(Cx, Cy);
 }
 
+void TVLXPage::DrawBarcode(TVLXBarcodeType BCType, std::int32_t X, std::int32_t Y, std::int32_t Height,
+                           std::int32_t MUnit, float Angle, const std::string& Info, bool UseCheckSum,
+                           TColor BarColor, TColor Color)
+{
+    if (!FCanvas)
+        throw Exception("The page has no canvas.");
+    TVLXBarcode Barcode(nullptr);
+    Barcode.SetTyp(BCType);
+    Barcode.SetTop(Y);
+    Barcode.SetLeft(X);
+    Barcode.SetHeight(Height);
+    Barcode.SetModul(MUnit);
+    Barcode.SetAngle(Angle);
+    Barcode.SetText(Info);
+    Barcode.SetChecksum(UseCheckSum);
+    Barcode.SetColor(Color);
+    Barcode.SetColorBar(BarColor);
+    Barcode.DrawBarcode(*FCanvas);
+}
+
 }  // namespace vlx

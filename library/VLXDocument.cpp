@@ -21,25 +21,6 @@ std::uint64_t NumberKey(TVLXObjectNumber N)
            static_cast<std::uint32_t>(N.GenerationNumber);
 }
 
-std::string BoolText(bool B) { return B ? "True" : "False"; }
-
-bool TextBool(const std::string& S)
-{
-    if (S == "True")
-        return true;
-    if (S == "False")
-        return false;
-    throw EConvertError("'" + S + "' is not a valid boolean value");
-}
-
-int TextEnum(const std::string& S, int Max)
-{
-    const auto V = StrToInt(S);
-    if (V < 0 || V > Max)
-        throw EConvertError("'" + S + "' is out of range");
-    return static_cast<int>(V);
-}
-
 }  // namespace
 
 TVellix::TVellix(TComponent* AOwner)

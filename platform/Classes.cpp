@@ -359,6 +359,25 @@ void ReadComponentProperties(TComponent& Component, const std::string& Text)
     }
 }
 
+std::string BoolText(bool B) { return B ? "True" : "False"; }
+
+bool TextBool(const std::string& S)
+{
+    if (S == "True")
+        return true;
+    if (S == "False")
+        return false;
+    throw EConvertError("'" + S + "' is not a valid boolean value");
+}
+
+int TextEnum(const std::string& S, int Max)
+{
+    const auto V = StrToInt(S);
+    if (V < 0 || V > Max)
+        throw EConvertError("'" + S + "' is out of range");
+    return static_cast<int>(V);
+}
+
 void RegisterComponents(const std::string& Page, const std::vector<std::string>& ClassNames)
 {
     std::lock_guard<std::mutex> G(RegistryLock());

@@ -203,6 +203,12 @@ private:
 std::string WriteComponentProperties(TComponent& Component);
 void ReadComponentProperties(TComponent& Component, const std::string& Text);
 
+// Property values as text: "True"/"False" (EConvertError for anything else) and an ordinal
+// within 0..Max (EConvertError outside it or for a non-number).
+std::string BoolText(bool B);
+bool TextBool(const std::string& S);
+int TextEnum(const std::string& S, int Max);
+
 // Component registration: which component classes are offered on which palette page.
 void RegisterComponents(const std::string& Page, const std::vector<std::string>& ClassNames);
 std::vector<std::string> RegisteredComponents(const std::string& Page);

@@ -300,18 +300,19 @@ bool TEmfReader::Next(TEmfRecord& Record)
 {
     if (FDone)
         return false;
-    const std::string Where = "record " + std::to_string(FIndex) + " at byte " + std::to_string(FPos);
+    // Built only for a message: every record passes through here.
+    auto Where = [this] { return "record " + std::to_string(FIndex) + " at byte " + std::to_string(FPos); };
     if (FPos == FSize)
-        DamagedData("the data ends before the end record (" + Where + ")");
+        DamagedData("the data ends before the end record (" + Where() + ")");
     if (FSize - FPos < 8)
-        DamagedData(Where + ": only " + std::to_string(FSize - FPos) + " bytes left for a record");
+        DamagedData(Where() + ": only " + std::to_string(FSize - FPos) + " bytes left for a record");
     const std::uint32_t Type = Get32(FData + FPos);
     const std::uint32_t Size = Get32(FData + FPos + 4);
     if (Size < 8 || Size % 4 != 0)
-        DamagedData(Where + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
+        DamagedData(Where() + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
                     " is not a multiple of 4 of at least 8");
     if (Size > FSize - FPos)
-        DamagedData(Where + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
+        DamagedData(Where() + " (type " + std::to_string(Type) + "): size " + std::to_string(Size) +
                     " runs past the end of the data");
     if (FIndex == 0 && Type != EMR_HEADER)
         DamagedData("the data does not start with a header record");
@@ -1074,6 +1075,31 @@ void TCanvas::TextOut(int X, int Y, const std::u16string& Text)
 }
 
 void TCanvas::TextOut(int X, int Y, const std::string& Text) { TextOut(X, Y, Utf8ToUtf16(Text)); }
+
+TPoint TCanvas::TextExtent(const std::u16string& Text)
+{
+    const TLogFontW LF = FFont.LogFont();
+    if (!FMeasureFont || !(FMeasureLogFont == LF)) {
+        TLogFont Request;
+        Request.lfHeight = LF.Height;
+        Request.lfWeight = LF.Weight;
+        Request.lfItalic = LF.Italic != 0;
+        Request.lfUnderline = LF.Underline != 0;
+        Request.lfStrikeOut = LF.StrikeOut != 0;
+        Request.lfCharSet = LF.CharSet;
+        Request.lfFaceName = LF.Face();
+        FMeasureFont = std::make_unique<TFontHandle>(Request);
+        FMeasureLogFont = LF;
+    }
+    std::int64_t W = 0;
+    for (char16_t C : Text)
+        W += FMeasureFont->GetCharWidths(C, C).at(0);
+    const std::int64_t Max = INT32_MAX;
+    return {static_cast<std::int32_t>(std::clamp(W, -Max, Max)), FMeasureFont->GetTextMetrics().tmHeight};
+}
+
+int TCanvas::TextWidth(const std::string& Text) { return TextWidth(Utf8ToUtf16(Text)); }
+int TCanvas::TextHeight(const std::string& Text) { return TextHeight(Utf8ToUtf16(Text)); }
 
 int TCanvas::SaveDC()
 {

@@ -466,6 +466,14 @@ public:
     // Text in UTF-8 (std::string) or UTF-16, its reference point at (X, Y), with the font.
     void TextOut(int X, int Y, const std::u16string& Text);
     void TextOut(int X, int Y, const std::string& Text);
+    // Size of Text in the current font, as GetTextExtentPoint32 measures it: the sum of the
+    // advance widths, and the cell height (ascent + descent) in logical units. EFontError when
+    // no font can be found for the face at all.
+    TPoint TextExtent(const std::u16string& Text);
+    int TextWidth(const std::u16string& Text) { return TextExtent(Text).X; }
+    int TextHeight(const std::u16string& Text) { return TextExtent(Text).Y; }
+    int TextWidth(const std::string& Text);   // UTF-8
+    int TextHeight(const std::string& Text);  // UTF-8
     // Plays another metafile into R (its frame fitted to the rectangle); Draw at its own size.
     void StretchDraw(const TRect& R, const TMetafile& Source);
     void Draw(int X, int Y, const TMetafile& Source);
@@ -528,6 +536,9 @@ private:
     std::uint32_t FFontObject = kStockObjectFlag | SYSTEM_FONT;
     TRect FBounds{0, 0, -1, -1};
     bool FHasBounds = false;
+    // The font last measured with, kept while the canvas font stays the same.
+    std::unique_ptr<TFontHandle> FMeasureFont;
+    TLogFontW FMeasureLogFont;
 };
 
 // The canvas that records into a metafile. Closing (Close, or the destructor) stores the

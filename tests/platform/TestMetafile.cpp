@@ -650,3 +650,23 @@ TEST(Metafile, FuzzCorpusReplays)
         }
     }
 }
+
+TEST(MetafileCanvas, TextExtentFollowsTheCurrentFont)
+{
+    TMetafile Mf;
+    TMetafileCanvas C(Mf);
+    C.Font().SetName("Arial");
+    C.Font().SetHeight(-100);
+    // Liberation Sans: digits 0.556 em, ascent + descent 0.905 + 0.212 em.
+    EXPECT_EQ(C.TextWidth(std::string("0")), 56);
+    EXPECT_EQ(C.TextWidth(std::string("0000")), 4 * 56);
+    EXPECT_EQ(C.TextWidth(std::string("")), 0);
+    EXPECT_NEAR(C.TextHeight(std::u16string(u"0")), 112, 1);
+    // A change of font is measured anew.
+    C.Font().SetHeight(-200);
+    EXPECT_EQ(C.TextWidth(std::string("0")), 111);
+    C.Font().SetName("Courier New");
+    EXPECT_EQ(C.TextWidth(std::u16string(u"iW")), 2 * 120);
+    // Measuring draws nothing.
+    EXPECT_EQ(C.RecordCount(), 0u);
+}

@@ -1,0 +1,632 @@
+// The barcode component drawing on a canvas, read back from the EMF records it writes.
+#include "VLXBarcode.h"
+#include "VLXDoc.h"
+
+#include "StartedDoc.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+
+using namespace vlx;
+
+namespace {
+
+// One drawing call of a recording, with the tools the device context had selected for it.
+struct Shape {
+    std::uint32_t Type = 0;  // EMR_POLYGON (16-bit points too), EMR_RECTANGLE, EMR_EXTTEXTOUTW
+    std::vector<TPoint> Points;  // polygon points; a rectangle's two corners; the text's point
+    std::u16string Text;
+    std::int32_t PenColor = 0, BrushColor = 0, TextColor = 0, FontHeight = 0;
+
+    int MinX() const { return std::min_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
+    int MaxX() const { return std::max_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
+    int MinY() const { return std::min_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.Y < B.Y; })->Y; }
+    int MaxY() const { return std::max_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.Y < B.Y; })->Y; }
+};
+
+// Walks EMF data as a player would and lists its shapes.
+std::vector<Shape> Shapes(const std::vector<std::uint8_t>& Emf)
+{
+    std::vector<Shape> Out;
+    TDeviceContext DC;
+    TEmfReader Reader(Emf);
+    TEmfRecord R;
+    while (Reader.Next(R)) {
+        if (R.Type() == EMR_HEADER) {
+            DC.SetHandleCount(R.U16(48));
+            continue;
+        }
+        if (DC.PlayRecord(R))
+            continue;
+        Shape S;
+        S.Type = R.Type();
+        S.PenColor = DC.State().Pen.Pen.Color;
+        S.BrushColor = DC.State().Brush.Brush.Color;
+        S.TextColor = DC.State().TextColor;
+        S.FontHeight = DC.State().Font.Font.Height;
+        switch (R.Type()) {
+        case EMR_POLYGON16:
+        case EMR_POLYGON: {
+            S.Type = EMR_POLYGON;
+            const std::uint32_t N = R.U32(24);
+            const bool Small = R.Type() == EMR_POLYGON16;
+            for (std::uint32_t I = 0; I < N; ++I)
+                S.Points.push_back(Small ? TPoint{R.I16(28 + 4 * I), R.I16(30 + 4 * I)}
+                                         : TPoint{R.I32(28 + 8 * I), R.I32(32 + 8 * I)});
+            break;
+        }
+        case EMR_RECTANGLE:
+            S.Points = {{R.I32(8), R.I32(12)}, {R.I32(16), R.I32(20)}};
+            break;
+        case EMR_EXTTEXTOUTW: {
+            S.Points = {{R.I32(36), R.I32(40)}};
+            const std::uint32_t N = R.U32(44), Off = R.U32(48);
+            for (std::uint32_t I = 0; I < N; ++I)
+                S.Text += static_cast<char16_t>(R.U16(Off + 2 * I));
+            break;
+        }
+        default:
+            continue;
+        }
+        Out.push_back(S);
+    }
+    return Out;
+}
+
+std::vector<Shape> Draw(const std::function<void(TCanvas&)>& F)
+{
+    TMetafile Mf;
+    TMetafileCanvas C(Mf);
+    F(C);
+    C.Close();
+    return Shapes(Mf.Data());
+}
+
+std::vector<Shape> Only(const std::vector<Shape>& All, std::uint32_t Type)
+{
+    std::vector<Shape> R;
+    std::copy_if(All.begin(), All.end(), std::back_inserter(R), [&](const Shape& S) { return S.Type == Type; });
+    return R;
+}
+
+// An EAN-13 barcode of 95 modules at (100, 200), 60 high.
+void Ean13(TVLXBarcode& Bc)
+{
+    Bc.SetText("590123412345");
+    Bc.SetChecksum(true);
+    Bc.SetLeft(100);
+    Bc.SetTop(200);
+    Bc.SetHeight(60);
+}
+
+}  // namespace
+
+TEST(BarcodeComponent, ConstructorValuesAndStreamedProperties)
+{
+    TVLXBarcode Bc(nullptr);
+    EXPECT_EQ(Bc.Color(), 0xFFFFFF);
+    EXPECT_EQ(Bc.ColorBar(), 0);
+    EXPECT_EQ(Bc.ShowTextFont().Name(), "Arial");
+    EXPECT_EQ(Bc.ShowTextFont().Size(), 8);
+    // Properties without a default are stored even at their constructor value; those equal
+    // to their default are not; Width never is.
+    EXPECT_EQ(WriteComponentProperties(Bc),
+              "Height = 0\nTop = 0\nLeft = 0\nModul = 1\nRatio = 2\nTyp = 14\nShowText = 1\n"
+              "ShowTextFont.Name = Arial\nShowTextFont.Height = -8\nShowTextFont.Color = 0\n"
+              "ShowTextPosition = 5\n");
+
+    Bc.SetTyp(bcCode128B);
+    Bc.SetText("Hello");
+    Bc.SetModul(3);
+    Bc.SetRatio(2.5);
+    Bc.SetAngle(-12.25);
+    Bc.SetChecksum(true);
+    Bc.SetCheckSumMethod(csmNone);
+    Bc.SetShowText(bcoBoth);
+    Bc.SetShowTextPosition(stpTopRight);
+    Bc.SetColor(0x123456);
+    Bc.SetColorBar(0xFF);
+    Bc.ShowTextFont().SetName("Courier New");
+    Bc.ShowTextFont().SetStyle({fsBold});
+    TVLXBarcode Back(nullptr);
+    ReadComponentProperties(Back, WriteComponentProperties(Bc));
+    EXPECT_EQ(WriteComponentProperties(Back), WriteComponentProperties(Bc));
+    EXPECT_EQ(Back.Angle(), -12.25);
+    EXPECT_EQ(Back.ShowTextFont().Style(), TFontStyles({fsBold}));
+    EXPECT_THROW(ReadComponentProperties(Back, "ShowText = 4\n"), EConvertError);
+    EXPECT_THROW(ReadComponentProperties(Back, "Ratio = 2,5\n"), EConvertError);
+}
+
+TEST(BarcodeComponent, OnChangeFiresFromSettersOnly)
+{
+    struct Case {
+        const char* What;
+        std::function<void(TVLXBarcode&)> Do;
+        int Fires;
+    };
+    TCanvasFont Font;
+    const Case Cases[] = {
+        {"same Height", [](TVLXBarcode& B) { B.SetHeight(0); }, 0},
+        {"new Height", [](TVLXBarcode& B) { B.SetHeight(5); }, 1},
+        {"same Angle", [](TVLXBarcode& B) { B.SetAngle(0); }, 0},
+        {"new Angle", [](TVLXBarcode& B) { B.SetAngle(90); }, 1},
+        {"same ShowText", [](TVLXBarcode& B) { B.SetShowText(bcoCode); }, 0},
+        {"new ShowTextPosition", [](TVLXBarcode& B) { B.SetShowTextPosition(stpTopLeft); }, 1},
+        {"same Modul", [](TVLXBarcode& B) { B.SetModul(1); }, 1},
+        {"Modul 0 and 50", [](TVLXBarcode& B) { B.SetModul(0); B.SetModul(50); }, 0},
+        {"same ShowTextFont", [&](TVLXBarcode& B) { B.SetShowTextFont(Font); }, 1},
+        {"plain fields", [](TVLXBarcode& B) { B.SetColor(1); B.SetColorBar(2); B.SetCheckSumMethod(csmNone); }, 0},
+        {"Width that needs Modul 2", [](TVLXBarcode& B) { B.SetWidth(2 * B.Width()); }, 1},
+        {"Width that needs Modul 0", [](TVLXBarcode& B) { B.SetWidth(B.Width() / 2); }, 0},
+        {"Ratio limited by encoding", [](TVLXBarcode& B) { B.SetRatio(5); B.Width(); }, 2},
+        {"Assign", [](TVLXBarcode& B) { TVLXBarcode O(nullptr); O.SetHeight(9); B.Assign(O); }, 0},
+    };
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Bc.SetText("123");
+        int Fires = 0;
+        Bc.SetOnChange([&](TComponent* Sender) {
+            EXPECT_EQ(Sender, &Bc);
+            ++Fires;
+        });
+        C.Do(Bc);
+        EXPECT_EQ(Fires, C.Fires) << C.What;
+    }
+}
+
+TEST(BarcodeComponent, ModulLimitsAndWidthSetter)
+{
+    TVLXBarcode Bc(nullptr);
+    Bc.SetText("590123412345");
+    Bc.SetModul(2);
+    EXPECT_EQ(Bc.Width(), 190);
+    Bc.SetModul(50);
+    Bc.SetModul(0);
+    EXPECT_EQ(Bc.Modul(), 2);
+    Bc.SetWidth(2 * Bc.Width());
+    EXPECT_EQ(Bc.Modul(), 4);
+    Bc.SetWidth(300);  // 4 * 300 div 380
+    EXPECT_EQ(Bc.Modul(), 3);
+    Bc.SetWidth(50 * 95);  // would need 50
+    Bc.SetWidth(0);
+    Bc.SetWidth(INT_MAX);
+    EXPECT_EQ(Bc.Modul(), 3);
+    Bc.SetModul(49);
+    EXPECT_EQ(Bc.Width(), 49 * 95);
+}
+
+TEST(BarcodeComponent, AssignCopiesSettingsButNotTheFont)
+{
+    TVLXBarcode A(nullptr), B(nullptr);
+    int Fired = 0;
+    A.SetTyp(bcCode39);
+    A.SetText("AB");
+    A.SetHeight(7);
+    A.SetTop(8);
+    A.SetLeft(9);
+    A.SetModul(3);
+    A.SetRatio(2.5);
+    A.SetChecksum(true);
+    A.SetShowText(bcoTyp);
+    A.SetShowTextPosition(stpTopCenter);
+    A.SetAngle(45);
+    A.SetColor(1);
+    A.SetColorBar(2);
+    A.SetCheckSumMethod(csmNone);
+    A.SetOnChange([&](TComponent*) { ++Fired; });
+    A.ShowTextFont().SetName("Courier New");
+    B.Assign(A);
+    EXPECT_EQ(Fired, 0);
+    EXPECT_EQ(B.ShowTextFont().Name(), "Arial");
+    B.ShowTextFont().SetName("Courier New");
+    EXPECT_EQ(WriteComponentProperties(B), WriteComponentProperties(A));
+    B.SetHeight(1);
+    EXPECT_EQ(Fired, 1);  // the handler came along
+
+    TVellix Doc(nullptr);
+    EXPECT_EQ(vlxtest::ExpectMessage([&] { B.Assign(Doc); }), "Cannot assign a TVellix to a TVLXBarcode");
+}
+
+TEST(BarcodeComponent, CanvasSizeOfTheTurnedBox)
+{
+    struct Case {
+        double Angle;
+        int Width, Height;
+    };
+    // 95 x 60, plus the half unit the sizes are rounded with (halves to even).
+    const Case Cases[] = {{0, 96, 60}, {30, 113, 100}, {-150, 113, 100}, {60, 100, 113}};
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetAngle(C.Angle);
+        EXPECT_EQ(Bc.CanvasWidth(), C.Width) << C.Angle;
+        EXPECT_EQ(Bc.CanvasHeight(), C.Height) << C.Angle;
+    }
+}
+
+TEST(BarcodeDrawing, ElementsAreFilledPolygonsInTheirColours)
+{
+    TVLXBarcode Bc(nullptr);
+    Ean13(Bc);
+    Bc.SetShowText(bcoNone);
+    Bc.SetColor(0x00FF00);
+    Bc.SetColorBar(0x0000FF);
+    const std::string Data = Bc.MakeData();
+    const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
+    const auto Polys = Only(All, EMR_POLYGON);
+    ASSERT_EQ(Polys.size(), Data.size());
+    EXPECT_EQ(Polys.size(), All.size());  // bcoNone: no bands, no text
+    int X = 100;
+    for (std::size_t I = 0; I < Polys.size(); ++I) {
+        int W = 0;
+        TVLXBarLineType L = white;
+        Bc.OneBarProps(Data[I], W, L);
+        const Shape& P = Polys[I];
+        ASSERT_EQ(P.Points.size(), 4u);
+        EXPECT_EQ(P.MinX(), X) << I;
+        EXPECT_EQ(P.MaxX(), X + W - 1) << I;
+        EXPECT_EQ(P.MinY(), 200);
+        EXPECT_EQ(P.MaxY(), 260);
+        const std::int32_t Want = L == white ? 0x00FF00 : 0x0000FF;
+        EXPECT_EQ(P.PenColor, Want) << I;
+        EXPECT_EQ(P.BrushColor, Want) << I;
+        X += W;
+    }
+    EXPECT_EQ(X, 195);
+}
+
+TEST(BarcodeDrawing, TurnedBarcodes)
+{
+    // The first element of EAN-13 is a bar of one module: where it lands tells the rotation.
+    struct Case {
+        double Angle;
+        int FirstMinX, FirstMaxX, FirstMinY, FirstMaxY;  // the first bar
+        int MinX, MinY, MaxX, MaxY;                     // all elements
+    };
+    const Case Cases[] = {
+        {0, 100, 100, 200, 260, 100, 200, 194, 260},
+        // Bars run horizontally, the first at the bottom.
+        {90, 100, 160, 295, 295, 100, 201, 160, 295},
+        // The first element at the right.
+        {180, 195, 195, 200, 260, 101, 200, 195, 260},
+        {270, 100, 160, 200, 200, 100, 200, 160, 294},
+    };
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(bcoNone);
+        Bc.SetAngle(C.Angle);
+        const auto Polys = Only(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }), EMR_POLYGON);
+        ASSERT_EQ(Polys.size(), 59u);
+        const Shape& F = Polys.front();
+        EXPECT_EQ(F.PenColor, 0) << C.Angle;
+        EXPECT_EQ(F.MinX(), C.FirstMinX) << C.Angle;
+        EXPECT_EQ(F.MaxX(), C.FirstMaxX) << C.Angle;
+        EXPECT_EQ(F.MinY(), C.FirstMinY) << C.Angle;
+        EXPECT_EQ(F.MaxY(), C.FirstMaxY) << C.Angle;
+        int MinX = INT_MAX, MinY = INT_MAX, MaxX = INT_MIN, MaxY = INT_MIN;
+        for (const Shape& P : Polys) {
+            MinX = std::min(MinX, P.MinX());
+            MinY = std::min(MinY, P.MinY());
+            MaxX = std::max(MaxX, P.MaxX());
+            MaxY = std::max(MaxY, P.MaxY());
+        }
+        // The turned box keeps its top-left corner at (Left, Top), to the unit the last
+        // element's outline leaves.
+        EXPECT_EQ(MinX, C.MinX) << C.Angle;
+        EXPECT_EQ(MinY, C.MinY) << C.Angle;
+        EXPECT_EQ(MaxX, C.MaxX) << C.Angle;
+        EXPECT_EQ(MaxY, C.MaxY) << C.Angle;
+    }
+}
+
+TEST(BarcodeDrawing, PostNetBarsStandOnTheBottomEdge)
+{
+    TVLXBarcode Bc(nullptr);
+    Bc.SetTyp(bcCodePostNet);
+    Bc.SetText("0");
+    Bc.SetShowText(bcoNone);
+    Bc.SetTop(10);
+    Bc.SetHeight(25);
+    const auto Polys = Only(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }), EMR_POLYGON);
+    // "51" "5151A1A1A1" "5": full, full, full, half, half, half, full.
+    std::vector<int> Tops;
+    for (const Shape& P : Polys) {
+        EXPECT_EQ(P.MaxY(), 35);
+        if (P.PenColor == 0)
+            Tops.push_back(P.MinY());
+    }
+    EXPECT_EQ(Tops, (std::vector<int>{10, 10, 10, 25, 25, 25, 10}));
+}
+
+TEST(BarcodeDrawing, TextBandsAndSymbologyName)
+{
+    struct Case {
+        TVLXBarcodeOption Show;
+        std::size_t Rectangles;
+        std::vector<std::u16string> Texts;
+    };
+    const Case Cases[] = {
+        {bcoNone, 0, {}},
+        {bcoCode, 3, {u"5901234123457"}},
+        {bcoTyp, 0, {u"EAN13"}},
+        {bcoBoth, 3, {u"5901234123457", u"EAN13"}},
+    };
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(C.Show);
+        Bc.SetColorBar(0x000080);
+        const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
+        EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u) << C.Show;
+        EXPECT_EQ(Only(All, EMR_RECTANGLE).size(), C.Rectangles) << C.Show;
+        std::vector<std::u16string> Texts;
+        for (const Shape& T : Only(All, EMR_EXTTEXTOUTW))
+            Texts.push_back(T.Text);
+        EXPECT_EQ(Texts, C.Texts) << C.Show;
+    }
+}
+
+TEST(BarcodeDrawing, TextPlacement)
+{
+    TMetafile Mf;
+    TMetafileCanvas Measure(Mf);
+    Measure.Font().SetName("Arial");
+    Measure.Font().SetHeight(-8);
+    const int Tw = Measure.TextWidth(std::string("5901234123457"));
+    const int Th = Measure.TextHeight(std::string("5901234123457"));
+    ASSERT_GT(Tw, 40);
+    ASSERT_GT(Th, 8);
+
+    struct Case {
+        TVLXShowTextPosition Pos;
+        int X, Y;
+    };
+    const Case Cases[] = {
+        {stpTopLeft, 100, 200},
+        {stpTopRight, 195 - Tw, 200},
+        {stpTopCenter, 100 + (95 - Tw) / 2, 200},
+        {stpBottomLeft, 100, 260 - Th},
+        {stpBottomRight, 195 - Tw, 260 - Th},
+        {stpBottomCenter, 100 + (95 - Tw) / 2, 260 - Th},
+    };
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(bcoBoth);
+        Bc.SetShowTextPosition(C.Pos);
+        Bc.SetColor(0xEEEEEE);
+        Bc.SetColorBar(0x000080);
+        const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
+        const auto Rects = Only(All, EMR_RECTANGLE);
+        const auto Texts = Only(All, EMR_EXTTEXTOUTW);
+        ASSERT_EQ(Rects.size(), 3u);
+        ASSERT_EQ(Texts.size(), 2u);
+        // The text box in the space colour, two units wider than the text.
+        EXPECT_EQ(Rects[0].Points, (std::vector<TPoint>{{C.X, C.Y}, {C.X + Tw + 2, C.Y + Th}})) << C.Pos;
+        EXPECT_EQ(Rects[0].BrushColor, 0xEEEEEE);
+        EXPECT_EQ(Rects[0].PenColor, 0xEEEEEE);
+        // The bands above and below the bars, filled white.
+        EXPECT_EQ(Rects[1].Points, (std::vector<TPoint>{{99, 198}, {195, 200}}));
+        EXPECT_EQ(Rects[2].Points, (std::vector<TPoint>{{99, 260}, {195, 262}}));
+        EXPECT_EQ(Rects[1].BrushColor, 0xFFFFFF);
+        // The text in the bar colour, on the box's colour.
+        EXPECT_EQ(Texts[0].Points.front(), (TPoint{C.X, C.Y})) << C.Pos;
+        EXPECT_EQ(Texts[0].TextColor, 0x000080);
+        EXPECT_EQ(Texts[0].BrushColor, 0xEEEEEE);
+        EXPECT_EQ(Texts[0].FontHeight, -8);
+        // The name 2.5 font heights from the top: above the bars for a height in points.
+        EXPECT_EQ(Texts[1].Points.front(), (TPoint{100, 180}));
+    }
+}
+
+TEST(BarcodeDrawing, CanvasToolsArePutBack)
+{
+    for (TVLXBarcodeOption Show : {bcoNone, bcoBoth}) {
+        TMetafile Mf;
+        TMetafileCanvas C(Mf);
+        C.Pen().SetColor(0x112233);
+        C.Pen().SetWidth(3);
+        C.Pen().SetStyle(psDash);
+        C.Brush().SetColor(0x445566);
+        C.Brush().SetStyle(bsCross);
+        C.Font().SetName("Courier New");
+        C.Font().SetHeight(-20);
+        C.Font().SetColor(0x778899);
+        C.Font().SetStyle({fsItalic});
+        C.Rectangle(0, 0, 5, 5);  // the tools are realized before the barcode is drawn
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(Show);
+        Bc.DrawBarcode(C);
+        EXPECT_EQ(C.Pen().Color(), 0x112233);
+        EXPECT_EQ(C.Pen().Width(), 3);
+        EXPECT_EQ(C.Pen().Style(), psDash);
+        EXPECT_EQ(C.Brush().Color(), 0x445566);
+        EXPECT_EQ(C.Brush().Style(), bsCross);
+        EXPECT_EQ(C.Font().Name(), "Courier New");
+        EXPECT_EQ(C.Font().Height(), -20);
+        EXPECT_EQ(C.Font().Color(), 0x778899);
+        EXPECT_EQ(C.Font().Style(), TFontStyles({fsItalic}));
+        // The next drawing is recorded with the put-back tools, not the barcode's.
+        C.Rectangle(0, 0, 5, 5);
+        C.TextOut(0, 0, std::string("x"));
+        C.Close();
+        const auto All = Shapes(Mf.Data());
+        const Shape R = Only(All, EMR_RECTANGLE).back();
+        EXPECT_EQ(R.PenColor, 0x112233) << Show;
+        EXPECT_EQ(R.BrushColor, 0x445566) << Show;
+        const Shape T = Only(All, EMR_EXTTEXTOUTW).back();
+        EXPECT_EQ(T.TextColor, 0x778899) << Show;
+        EXPECT_EQ(T.FontHeight, -20) << Show;
+    }
+}
+
+TEST(BarcodeDrawing, DrawTextAlonePutsTheFontBack)
+{
+    TMetafile Mf;
+    TMetafileCanvas C(Mf);
+    C.Font().SetName("Courier New");
+    C.Font().SetHeight(-14);
+    C.Font().SetColor(0x0000FF);
+    TVLXBarcode Bc(nullptr);
+    Ean13(Bc);
+    Bc.ShowTextFont().SetHeight(-11);
+    Bc.DrawText(C);
+    EXPECT_EQ(C.Font().Name(), "Courier New");
+    EXPECT_EQ(C.Font().Height(), -14);
+    EXPECT_EQ(C.Font().Color(), 0x0000FF);
+    C.Close();
+    const auto Texts = Only(Shapes(Mf.Data()), EMR_EXTTEXTOUTW);
+    ASSERT_EQ(Texts.size(), 1u);
+    EXPECT_EQ(Texts[0].FontHeight, -11);
+    EXPECT_EQ(Only(Shapes(Mf.Data()), EMR_POLYGON).size(), 0u);
+}
+
+TEST(BarcodeDrawing, EncodingErrorsLeaveTheCanvasUntouched)
+{
+    TMetafile Mf;
+    TMetafileCanvas C(Mf);
+    C.Pen().SetColor(0x123456);
+    TVLXBarcode Bc(nullptr);
+    Bc.SetText("12AB");
+    EXPECT_EQ(vlxtest::ExpectMessage([&] { Bc.DrawBarcode(C); }), "Barcode must be numeric");
+    EXPECT_EQ(C.RecordCount(), 0u);
+    EXPECT_EQ(C.Pen().Color(), 0x123456);
+}
+
+TEST(BarcodeDrawing, HugeCoordinatesAreClampedNotWrapped)
+{
+    TVLXBarcode Bc(nullptr);
+    Bc.SetText("590123412345");
+    Bc.SetLeft(INT_MAX - 10);
+    Bc.SetTop(INT_MIN + 5);
+    Bc.SetHeight(INT_MAX);
+    Bc.SetAngle(33);
+    const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
+    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u);
+}
+
+TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
+{
+    for (int MUnit : {0, 50, 1}) {
+        vlxtest::StartedDoc D;
+        D.Page().DrawBarcode(bcCodeEAN13, 40, 50, 70, MUnit, 0, "590123412345", true, 0x000080, 0xFFFFFF);
+        auto* C = dynamic_cast<TMetafileCanvas*>(D.Page().Canvas());
+        ASSERT_NE(C, nullptr);
+        C->Close();
+        const auto All = Shapes(C->Metafile().Data());
+        const auto Polys = Only(All, EMR_POLYGON);
+        ASSERT_EQ(Polys.size(), 59u) << MUnit;
+        EXPECT_EQ(Polys.front().MinX(), 40);
+        EXPECT_EQ(Polys.back().MaxX(), 40 + 95 - 1) << MUnit;
+        EXPECT_EQ(Polys.front().PenColor, 0x000080);
+        EXPECT_EQ(Polys[3].PenColor, 0xFFFFFF);
+        const auto Texts = Only(All, EMR_EXTTEXTOUTW);
+        ASSERT_EQ(Texts.size(), 1u);
+        EXPECT_EQ(Texts[0].Text, u"5901234123457");
+    }
+}
+
+TEST(PageBarcode, EncodingErrorsPassOn)
+{
+    vlxtest::StartedDoc D;
+    EXPECT_EQ(vlxtest::ExpectMessage([&] {
+                  D.Page().DrawBarcode(bcCodeEAN13, 0, 0, 50, 1, 0, "abc", false, 0, 0xFFFFFF);
+              }),
+              "Barcode must be numeric");
+    EXPECT_EQ(D.Page().Canvas()->RecordCount(), 0u);
+}
+
+// Paints the recorded polygons (axis-parallel here) and rectangles into a grey map, as a
+// device would, and asks zbarimg what it reads: the geometry alone must scan.
+std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)
+{
+    std::string Pixels(static_cast<std::size_t>(Width * Height), '\xFF');
+    auto Fill = [&](int X0, int Y0, int X1, int Y1, std::int32_t Color) {  // inclusive
+        const char Grey = static_cast<char>((Color & 0xFF) * 30 / 100 + ((Color >> 8) & 0xFF) * 59 / 100 +
+                                            ((Color >> 16) & 0xFF) * 11 / 100);
+        for (int Y = std::max(0, Y0); Y <= std::min(Height - 1, Y1); ++Y)
+            for (int X = std::max(0, X0); X <= std::min(Width - 1, X1); ++X)
+                Pixels[static_cast<std::size_t>(Y * Width + X)] = Grey;
+    };
+    for (const Shape& S : All) {
+        if (S.Type == EMR_POLYGON)
+            Fill(S.MinX(), S.MinY(), S.MaxX(), S.MaxY(), S.BrushColor);
+        else if (S.Type == EMR_RECTANGLE)
+            Fill(S.MinX(), S.MinY(), S.MaxX() - 1, S.MaxY() - 1, S.BrushColor);
+    }
+    static int Index = 0;
+    const auto File = vlxtest::TempFile("drawn" + std::to_string(Index++) + ".pgm");
+    vlxtest::WriteFile(File, "P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n" + Pixels);
+    return vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable", File.string()}).Out;
+}
+
+TEST(BarcodeDrawing, ZbarReadsTheDrawnElements)
+{
+    VLX_REQUIRE_TOOL("zbarimg");
+    struct Case {
+        TVLXBarcodeType Typ;
+        const char* Text;
+        double Angle;
+        const char* Expected;
+    };
+    const Case Cases[] = {
+        {bcCodeEAN13, "590123412345", 0, "EAN-13:5901234123457"},
+        {bcCodeEAN13, "590123412345", 90, "EAN-13:5901234123457"},
+        {bcCode128B, "Vellix-128", 180, "CODE-128:Vellix-128"},
+        {bcCode128C, "123456", 270, "CODE-128:123456"},
+    };
+    for (const Case& C : Cases) {
+        TVLXBarcode Bc(nullptr);
+        Bc.SetTyp(C.Typ);
+        Bc.SetText(C.Text);
+        Bc.SetChecksum(true);
+        Bc.SetModul(3);
+        Bc.SetLeft(60);
+        Bc.SetTop(60);
+        // Text and bands are not turned: a turned barcode taller than it is wide keeps them
+        // clear of its bars.
+        Bc.SetHeight(C.Angle == 0 ? 90 : 300);
+        Bc.SetAngle(C.Angle);
+        const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
+        EXPECT_NE(ScanRecording(All, 600, 600).find(C.Expected), std::string::npos) << C.Text << " at " << C.Angle;
+    }
+}
+
+// The barcodes reach the PDF page only when the page's canvas is replayed, so this needs the
+// metafile player's polygon, rectangle and text records; disabled until the player has them
+// (run with --gtest_also_run_disabled_tests).
+TEST(PageBarcodeScan, DISABLED_ZbarReadsBarcodesDrawnOnThePage)
+{
+    VLX_REQUIRE_TOOL("zbarimg");
+    VLX_REQUIRE_TOOL("pdftoppm");
+    const auto Pdf = vlxtest::TempFile("page-barcodes.pdf");
+    {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
+        Doc.BeginDoc();
+        Doc.CurrentPage()->DrawBarcode(bcCodeEAN13, 60, 60, 80, 2, 0, "590123412345", true, 0, 0xFFFFFF);
+        Doc.AddPage();
+        Doc.CurrentPage()->DrawBarcode(bcCode128B, 60, 60, 80, 2, 0, "Vellix-128", false, 0, 0xFFFFFF);
+        Doc.AddPage();
+        // Text and bands are not turned: taller than wide keeps them clear of the bars.
+        Doc.CurrentPage()->DrawBarcode(bcCode128C, 200, 60, 120, 2, 90, "42", false, 0, 0xFFFFFF);
+        Doc.EndDoc();
+    }
+    vlxtest::ExpectQpdfClean(Pdf);
+    const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:42"};
+    for (int Page = 1; Page <= 3; ++Page) {
+        const auto Base = vlxtest::TempFile("page-barcodes-" + std::to_string(Page));
+        const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "150", "-f", std::to_string(Page), "-l",
+                                         std::to_string(Page), "-singlefile", Pdf.string(), Base.string()});
+        ASSERT_EQ(R.ExitCode, 0) << R.Out;
+        const auto Z = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable", Base.string() + ".pgm"});
+        EXPECT_NE(Z.Out.find(Expected[Page - 1]), std::string::npos) << "page " << Page << ": " << Z.Out;
+    }
+}

@@ -620,10 +620,12 @@ TEST(PageCanvas, OneCanvasForThePageLife)
     EXPECT_EQ(Doc.Canvas(), nullptr);
     // The replay is bracketed by q and Q on every page, drawn on or not.
     const std::string Pdf = Out.DataString();
-    std::size_t Count = 0;
-    for (std::size_t P = Pdf.find("q\r\nQ\r\n"); P != std::string::npos; P = Pdf.find("q\r\nQ\r\n", P + 1))
-        ++Count;
-    EXPECT_EQ(Count, 2u);
+    for (const std::string Line : {"\r\nq\r\n", "\r\nQ\r\n"}) {
+        std::size_t Count = 0;
+        for (std::size_t P = Pdf.find(Line); P != std::string::npos; P = Pdf.find(Line, P + 1))
+            ++Count;
+        EXPECT_EQ(Count, 2u) << Line;
+    }
     vlxtest::ExpectQpdfCleanBytes(Pdf, "canvas.pdf");
 }
 

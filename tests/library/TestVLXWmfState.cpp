@@ -662,11 +662,14 @@ TEST(WmfState, CanvasPenAndBrushReachThePage)
     }
     ExpectQpdfClean(Pdf);
     const Lines All = PageLines(Pdf);
-    // The canvas replays inside its own save: the pen and brush are selected, then the
-    // restore at the end brings back the player's start state: black one-pixel pen, black brush.
-    const Lines Expected = {"1 0 0 RG", "[2 2 ] 0 d", "3 w", "0 1 0 rg", "0 0 0 RG", "[] 0 d", "1 w", "0 0 0 rg"};
-    auto It = std::search(All.begin(), All.end(), Expected.begin(), Expected.end());
-    EXPECT_NE(It, All.end()) << "content:\n" << ReadFile(Pdf);
+    // The canvas replays inside its own save: the pen and brush are selected before the
+    // rectangle, then the restore at the end brings back the player's start state: black
+    // one-pixel solid pen, black brush.
+    const Lines Selected = {"1 0 0 RG", "[2 2 ] 0 d", "3 w", "0 1 0 rg"};
+    const Lines Restored = {"0 0 0 RG", "[] 0 d", "1 w", "0 0 0 rg"};
+    const auto First = std::search(All.begin(), All.end(), Selected.begin(), Selected.end());
+    ASSERT_NE(First, All.end()) << ReadFile(Pdf);
+    EXPECT_NE(std::search(First, All.end(), Restored.begin(), Restored.end()), All.end()) << ReadFile(Pdf);
 }
 
 TEST(WmfState, ShowMetafilePlaysStateRecordsInsideTheCopysSave)

@@ -68,6 +68,9 @@ void TVLXWmf::Analyse(const TMetafile& MF)
     DContext = TDeviceContext(DContext.Device());
     DContext.SetHandleCount(GDIObjectsCount);
     DContext.SetGraphicsMode(GM_ADVANCED);
+    // The player starts with a black brush, the page's fill colour; the shadow DC has to agree,
+    // or the first restore would take over its white default brush and write it.
+    DContext.SelectObject(kStockObjectFlag | BLACK_BRUSH);
     lpXForm = TXForm();
     WTransform = DContext.SetWorldTransform(lpXForm);
     CurrentFont = DContext.State().Font.Font;

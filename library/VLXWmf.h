@@ -83,6 +83,24 @@ private:
     void VEMREXTCREATEFONTINDIRECTW(const TEmfRecord& R);
     void VEMREXTCREATEPEN(const TEmfRecord& R);
     // state helpers (state records)
+    // Creates an object in slot Index of the table and of the shadow DC; slot 0 belongs to
+    // the metafile and indexes past the table are refused.
+    void CreateSlot(std::uint32_t Index, const TGdiObject& Object);
+    // Takes over a pen, brush or font as selection and restore do. Force writes the pen and
+    // brush even when unchanged, after a "Q" has thrown the page's state back.
+    void TakePen(const TLogPen& Pen, bool Force);
+    void TakeBrush(const TLogBrush& Brush, bool Force);
+    void TakeFont(const TLogFontW& Font, bool WithAngles);
+    void SelectStockObject(std::uint32_t Index);
+    void SetStockPen(TColor Color);
+    // The page's dash pattern for a GDI pen style.
+    void ApplyDash(std::uint32_t Style);
+    // Scales and offsets of the coordinate mapping from a world transform.
+    void TakeTransform(const TXForm& X);
+    void RestoreOwnTransform(std::int32_t Level);
+    // Line width in device units for a pen width in logical units.
+    long double PenWidth(std::int32_t Width) const;
+    friend struct TVLXWmfStateProbe;  // tests look at the fields the state records keep
 
     // ------------------------------------------------------------------------------------
     // Path, shape and clipping records (VLXWmfPath.cpp)

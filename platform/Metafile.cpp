@@ -186,6 +186,17 @@ TXForm CombineXForm(const TXForm& A, const TXForm& B)
     return R;
 }
 
+bool ModifyXForm(TXForm& W, const TXForm& X, std::uint32_t Mode)
+{
+    switch (Mode) {
+    case MWT_IDENTITY: W = TXForm(); return true;
+    case MWT_LEFTMULTIPLY: W = CombineXForm(X, W); return true;
+    case MWT_RIGHTMULTIPLY: W = CombineXForm(W, X); return true;
+    case MWT_SET: W = X; return true;
+    default: return false;
+    }
+}
+
 std::u16string TLogFontW::Face() const
 {
     std::u16string S;
@@ -469,14 +480,7 @@ bool TDeviceContext::ModifyWorldTransform(const TXForm& X, std::uint32_t Mode)
 {
     if (FState.GraphicsMode != GM_ADVANCED)
         return false;
-    TXForm& W = FState.WorldTransform;
-    switch (Mode) {
-    case MWT_IDENTITY: W = TXForm(); return true;
-    case MWT_LEFTMULTIPLY: W = CombineXForm(X, W); return true;
-    case MWT_RIGHTMULTIPLY: W = CombineXForm(W, X); return true;
-    case MWT_SET: W = X; return true;
-    default: return false;
-    }
+    return ModifyXForm(FState.WorldTransform, X, Mode);
 }
 
 template <class T>
@@ -1243,14 +1247,8 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
             SetTransform(Inner);
             continue;
         } else if (Type == EMR_MODIFYWORLDTRANSFORM) {
-            const TXForm X = ReadXForm(Rec, 8);
-            switch (Rec.U32(32)) {
-            case MWT_IDENTITY: Inner = TXForm(); break;
-            case MWT_LEFTMULTIPLY: Inner = CombineXForm(X, Inner); break;
-            case MWT_RIGHTMULTIPLY: Inner = CombineXForm(Inner, X); break;
-            case MWT_SET: Inner = X; break;
-            default: continue;
-            }
+            if (!ModifyXForm(Inner, ReadXForm(Rec, 8), Rec.U32(32)))
+                continue;
             SetTransform(Inner);
             continue;
         } else if (Type == EMR_SAVEDC) {

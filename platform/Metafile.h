@@ -119,6 +119,9 @@ struct TXForm {
 };
 // A followed by B.
 TXForm CombineXForm(const TXForm& A, const TXForm& B);
+// Applies X to W as ModifyWorldTransform does with Mode (MWT_IDENTITY .. MWT_SET); false, with W
+// unchanged, for another mode.
+bool ModifyXForm(TXForm& W, const TXForm& X, std::uint32_t Mode);
 
 struct TLogPen {
     std::uint32_t Style = PS_SOLID;

@@ -621,10 +621,15 @@ TEST(PageCanvas, OneCanvasForThePageLife)
     // The replay is bracketed by q and Q on every page: the page not drawn on has the bracket
     // alone, the other has the replayed shapes in it.
     const std::string Pdf = Out.DataString();
-    std::size_t Count = 0;
-    for (std::size_t P = Pdf.find("q\r\nQ\r\n"); P != std::string::npos; P = Pdf.find("q\r\nQ\r\n", P + 1))
-        ++Count;
-    EXPECT_EQ(Count, 1u);
+    auto CountOf = [&](const std::string& Text) {
+        std::size_t Count = 0;
+        for (std::size_t P = Pdf.find(Text); P != std::string::npos; P = Pdf.find(Text, P + 1))
+            ++Count;
+        return Count;
+    };
+    EXPECT_EQ(CountOf("q\r\nQ\r\n"), 1u);
+    EXPECT_EQ(CountOf("\r\nq\r\n"), 2u);
+    EXPECT_EQ(CountOf("\r\nQ\r\n"), 2u);
     EXPECT_NE(Pdf.find(" re\r\n"), std::string::npos);
     vlxtest::ExpectQpdfCleanBytes(Pdf, "canvas.pdf");
 }

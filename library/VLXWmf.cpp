@@ -104,6 +104,11 @@ void TVLXWmf::Analyse(const TMetafile& MF)
     TEmfRecord Record;
     while (Reader.Next(Record))
         ExecuteRecord(Record);
+    // A clip the metafile leaves open would go on clipping whatever the host draws next.
+    if (IsCliped) {
+        IsCliped = false;
+        FPage->GStateRestore();
+    }
 
     GDIObjects.clear();
     DCBuffer.clear();

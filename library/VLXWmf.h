@@ -143,6 +143,8 @@ private:
     void VEMRPOLYPOLYGON16(const TEmfRecord& R);
     void VEMRPOLYDRAW16(const TEmfRecord& R);
     // path helpers (path records)
+    // The first content line of the path the bracket is building, or -1.
+    int PathStart = -1;
     // Moves, lines and curves to logical points (mapped to page units).
     void PathMove(TPoint P);
     void PathLine(TPoint P);

@@ -120,10 +120,12 @@ void TVLXWmf::PaintShape()
 
 void TVLXWmf::CloseClip(bool WidthFirst)
 {
-    // "Q" brings back the page state from before the clip: colours and width are written again.
+    // "Q" brings back the page state from before the clip: colours, width and dash are written
+    // again.
     IsCliped = false;
     FPage->GStateRestore();
     MadeClip = true;
+    ApplyDash(CurrentPen.lopnStyle);
     if (WidthFirst)
         FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
     SetPenColor();
@@ -461,6 +463,7 @@ void TVLXWmf::VEMRROUNDRECT(const TEmfRecord& R)
 
 void TVLXWmf::VEMRSETPIXELV(const TEmfRecord& R)
 {
+    PathStart = -1;
     const TPoint P{R.I32(8), R.I32(12)};
     const auto Color = static_cast<TColor>(R.U32(16));
     const bool OwnColor = Color != CurrentPen.lopnColor, OwnWidth = CurrentPen.lopnWidth != 1;
@@ -485,6 +488,7 @@ void TVLXWmf::VEMRBEGINPATH(const TEmfRecord&)
 {
     SetPathContinue(true);
     FPage->NewPath();
+    PathStart = FPage->PageContent ? FPage->PageContent->Count() : -1;
     PathMove(CurrentVal);
 }
 
@@ -494,6 +498,7 @@ void TVLXWmf::VEMRCLOSEFIGURE(const TEmfRecord&) { FPage->ClosePath(); }
 
 void TVLXWmf::VEMRFILLPATH(const TEmfRecord&)
 {
+    PathStart = -1;
     SetPathContinue(false);
     if (!IsNullBrush)
         FPage->Fill();
@@ -502,6 +507,7 @@ void TVLXWmf::VEMRFILLPATH(const TEmfRecord&)
 
 void TVLXWmf::VEMRSTROKEPATH(const TEmfRecord&)
 {
+    PathStart = -1;
     SetPathContinue(false);
     StrokeOrPath();
     FPage->NewPath();
@@ -509,6 +515,7 @@ void TVLXWmf::VEMRSTROKEPATH(const TEmfRecord&)
 
 void TVLXWmf::VEMRSTROKEANDFILLPATH(const TEmfRecord&)
 {
+    PathStart = -1;
     SetPathContinue(false);
     FSOrPath();
     FPage->NewPath();
@@ -516,17 +523,28 @@ void TVLXWmf::VEMRSTROKEANDFILLPATH(const TEmfRecord&)
 
 void TVLXWmf::VEMRABORTPATH(const TEmfRecord&)
 {
+    PathStart = -1;
     FPage->NewPath();
     SetPathContinue(false);
 }
 
 void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&)
 {
+    // The path the bracket wrote becomes the clip. "q" and "Q" may not stand inside a path, so
+    // the path's lines are taken out and written again after them.
+    std::vector<std::string> Path;
+    if (FPage->PageContent && PathStart >= 0 && PathStart <= FPage->PageContent->Count()) {
+        auto& Lines = FPage->PageContent->Items();
+        Path.assign(std::make_move_iterator(Lines.begin() + PathStart), std::make_move_iterator(Lines.end()));
+        Lines.resize(static_cast<std::size_t>(PathStart));
+    }
+    PathStart = -1;
     if (IsCliped)
         CloseClip(true);
-    // The path the bracket wrote becomes the clip.
     FPage->GStateSave();
     IsCliped = true;
+    for (const std::string& Line : Path)
+        FPage->SaveToPageStream(Line);
     FPage->Clip();
     InterSectClipRect = false;
     FPage->NewPath();
@@ -537,6 +555,7 @@ void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&)
 
 void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
 {
+    PathStart = -1;
     // Each clip replaces the one before it, which is closed first.
     const TRect Clip = RecordRect(R, 8);
     if (IsCliped)
@@ -555,6 +574,7 @@ void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
 
 void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
 {
+    PathStart = -1;
     // cbRgnData at 8, iMode at 12 (every mode replaces the clip), the region data at 16.
     const TRegionRects Rects = RegionRects(R, 16, R.U32(8));
     if (IsCliped)
@@ -576,6 +596,7 @@ void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
 
 void TVLXWmf::VEMRFILLRGN(const TEmfRecord& R)
 {
+    PathStart = -1;
     // rclBounds at 8, cbRgnData at 24, ihBrush at 28 (the fill colour in force is used), data at 32.
     const TRegionRects Rects = RegionRects(R, 32, R.U32(24));
     if (R.U32(24) == 0)

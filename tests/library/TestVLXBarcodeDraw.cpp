@@ -601,7 +601,7 @@ TEST(BarcodeDrawing, ZbarReadsTheDrawnElements)
 // The barcodes reach the PDF page only when the page's canvas is replayed, so this needs the
 // metafile player's polygon, rectangle and text records; disabled until the player has them
 // (run with --gtest_also_run_disabled_tests).
-TEST(PageBarcodeScan, DISABLED_ZbarReadsBarcodesDrawnOnThePage)
+TEST(PageBarcodeScan, ZbarReadsBarcodesDrawnOnThePage)
 {
     VLX_REQUIRE_TOOL("zbarimg");
     VLX_REQUIRE_TOOL("pdftoppm");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EmfFixtures.h"
 #include "StartedDoc.h"
 #include "TestSupport.h"
@@ -52,6 +54,15 @@ TEST(MetafilePlayer, RecordsWithoutHandlerHaveNoEffect)
         EmfRecord(200, {1, 2, 3}),
     });
     EXPECT_TRUE(Played(D, *M).empty());
+}
+
+TEST(MetafilePlayer, AClipLeftOpenIsClosedAtTheEnd)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({EmfRecord(EMR_INTERSECTCLIPRECT, {10, 10, 50, 50})});
+    const auto Lines = Played(D, *M);
+    ASSERT_FALSE(Lines.empty());
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "q"), std::count(Lines.begin(), Lines.end(), "Q"));
 }
 
 TEST(MetafilePlayer, PaletteIndexesResolveThroughTheDefaultPalette)

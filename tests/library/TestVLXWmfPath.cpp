@@ -303,14 +303,19 @@ std::vector<LineCase> LineCases()
          {"n", "0 842 m", "20 832 l", "n", "20 832 m", "30 832 l", "S"}},
         {"PathBecomesTheClip",
          {Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 10, 10, 50, 50), Bare(EMR_ENDPATH), Bare(EMR_SELECTCLIPPATH)},
-         {"n", "0 842 m", "10 792 40 40 re", "q", "W", "n"}},
+         {"n", "q", "0 842 m", "10 792 40 40 re", "W", "n", "Q"}},
+        {"ClipPathReplacesAnOpenClipBeforeThePath",
+         {BoxRec(EMR_INTERSECTCLIPRECT, 10, 10, 50, 50), Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 20, 20, 60, 60),
+          Bare(EMR_ENDPATH), Bare(EMR_SELECTCLIPPATH)},
+         {"q", "n", "10 792 40 40 re", "W", "n", "n", "Q", "[] 0 d", "0 w", "0 0 0 RG", "0 0 0 rg", "q", "0 842 m",
+          "20 782 40 40 re", "W", "n", "Q"}},
         {"SecondClipRectReplacesTheFirst",
          {BoxRec(EMR_INTERSECTCLIPRECT, 10, 10, 50, 50), BoxRec(EMR_INTERSECTCLIPRECT, 20, 20, 60, 60)},
-         {"q", "n", "10 792 40 40 re", "W", "n", "Q", "0 0 0 RG", "0 0 0 rg", "0 w", "q", "n", "20 782 40 40 re", "W",
-          "n"}},
+         {"q", "n", "10 792 40 40 re", "W", "n", "Q", "[] 0 d", "0 0 0 RG", "0 0 0 rg", "0 w", "q", "n", "20 782 40 40 re", "W",
+          "n", "Q"}},
         {"ClipRegionOfTwoRectanglesThenNone",
          {ClipRgn({{0, 0, 100, 50}, {0, 60, 100, 80}}), ClipRgn({})},
-         {"q", "n", "1 792 99 49 re", "1 762 99 19 re", "W", "n", "Q", "0 w", "0 0 0 RG", "0 0 0 rg"}},
+         {"q", "n", "1 792 99 49 re", "1 762 99 19 re", "W", "n", "Q", "[] 0 d", "0 w", "0 0 0 RG", "0 0 0 rg"}},
         {"NoClipRegionWithoutAClipWritesNothing", {ClipRgn({})}, {}},
         {"FillRegion", {FillRgn({{0, 0, 100, 50}})}, {"n", "0 792 100 50 re", "f", "n"}},
     };
@@ -334,7 +339,7 @@ TEST(WmfPath, RegionRectanglesScaleFromDevicePixels)
     Doc D(54);
     EXPECT_EQ(D.Play({ClipRgn({{0, 0, 100, 50}}), FillRgn({{0, 0, 100, 50}})}),
               (std::vector<std::string>{"q", "n", "1.33 792 98.67 48.67 re", "W", "n", "n", "0 792 100 50 re", "f",
-                                        "n"}));
+                                        "n", "Q"}));
 }
 
 // A clockwise sweep of a turn and a quarter: five quarter curves, ending a quarter below the start.
@@ -384,8 +389,9 @@ TEST(WmfPath, EachClipClosesTheOneBefore)
                                Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 1, 1, 5, 5), Bare(EMR_ENDPATH),
                                Bare(EMR_SELECTCLIPPATH), BoxRec(EMR_INTERSECTCLIPRECT, 0, 0, 5, 5)});
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "q"), 4);
-    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Q"), 3);
-    EXPECT_EQ(D.Page().ISStated, Depth + 1);
+    // Three closed by the next clip, the last when the metafile ends.
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Q"), 4);
+    EXPECT_EQ(D.Page().ISStated, Depth);
 }
 
 // Through the page's entry point the same lines reach the page.

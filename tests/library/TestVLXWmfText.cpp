@@ -175,16 +175,17 @@ Dib Dib24(int W, int H, TColor Left, TColor Right)
         }
     return D;
 }
-Dib Dib1(int W, int H)
+// A bottom-up 1- or 8-bit DIB with a palette of two colours (0x00RRGGBB, as a colour table
+// holds them), every byte of its rows Fill.
+Dib DibIndexed(int W, int H, std::uint16_t Bits, std::uint32_t C0, std::uint32_t C1, std::uint8_t Fill)
 {
     Dib D;
     Rec Info(0);
     Info.D.clear();
-    Info.U32(40).I32(W).I32(H).U16(1).U16(1).U32(0).U32(0).U32(2835).U32(2835).U32(2).U32(0);
-    Info.U32(0x000000).U32(0xFFFFFF);
+    Info.U32(40).I32(W).I32(H).U16(1).U16(Bits).U32(0).U32(0).U32(2835).U32(2835).U32(2).U32(0).U32(C0).U32(C1);
     D.Info = Info.D;
-    const std::size_t Stride = (static_cast<std::size_t>(W) + 31) / 32 * 4;
-    D.Bits.assign(Stride * static_cast<std::size_t>(H), 0x0F);
+    const std::size_t Stride = (static_cast<std::size_t>(W) * Bits + 31) / 32 * 4;
+    D.Bits.assign(Stride * static_cast<std::size_t>(H), Fill);
     return D;
 }
 
@@ -306,7 +307,8 @@ std::map<std::string, Box> Words(const std::filesystem::path& Pdf)
 
 }  // namespace
 
-// Text the host draws on the page canvas reaches the PDF as text, at the canvas position.
+// Text the host draws on the page canvas reaches the PDF as text, at the canvas position, in
+// the canvas font's colour.
 TEST(WmfText, CanvasTextComesOutWhereItWasDrawn)
 {
     VLX_REQUIRE_TOOL("pdftotext");
@@ -315,12 +317,19 @@ TEST(WmfText, CanvasTextComesOutWhereItWasDrawn)
         TVellix Doc(nullptr);
         Doc.SetAutoLaunch(false);
         Doc.SetFileName(Pdf.u16string());
+        Doc.SetCompression(cmNone);
         Doc.BeginDoc();
-        Doc.CurrentPage()->Canvas()->TextOut(100, 200, u"Canvas");
-        Doc.CurrentPage()->Canvas()->TextOut(300, 500, std::string("W\xC3\xBCrfel"));
+        TCanvas& C = *Doc.CurrentPage()->Canvas();
+        C.TextOut(100, 200, u"Canvas");
+        C.Font().SetColor(0x0000FF);
+        C.TextOut(300, 500, std::string("W\xC3\xBCrfel"));
         Doc.EndDoc();
     }
     ExpectQpdfClean(Pdf);
+    const std::string Bytes = ReadFile(Pdf);
+    const auto Red = Bytes.find("\n1 0 0 rg");
+    ASSERT_NE(Red, std::string::npos);
+    EXPECT_LT(Bytes.find("Tj", Bytes.find("Tj") + 2) - Red, 200u) << "the red comes right before the second text";
     const auto W = Words(Pdf);
     ASSERT_TRUE(W.count("Canvas")) << PdfToText(Pdf);
     EXPECT_NEAR(W.at("Canvas").XMin, 100, 1.5);
@@ -558,7 +567,9 @@ TEST(WmfBitmap, EveryBitmapRecordMakesOneImage)
         {"STRETCHBLT", Blt(EMR_STRETCHBLT, {10, 10, 26, 18}, 16, 8, 0xCC0020, &D, 8, 4), "    16     8", "image"},
         {"ALPHABLEND", Blt(EMR_ALPHABLEND, {10, 10, 18, 14}, 8, 4, 0x00800000, &D, 8, 4), "     8     4", "image"},
         {"SETDIBITSTODEVICE", SetDIBitsToDevice({10, 10, 18, 14}, 8, 4, D), "     8     4", "image"},
-        {"STRETCHDIBITS 1-bit", StretchDIBits({10, 10, 42, 18}, 10, 10, 32, 8, Dib1(32, 8), 32, 8), "    32     8",
+        {"STRETCHDIBITS 8-bit", StretchDIBits({10, 10, 42, 18}, 10, 10, 12, 6, DibIndexed(12, 6, 8, 0x0000FF, 0xFF0000, 1), 12, 6), "    12     6",
+         "image"},
+        {"STRETCHDIBITS 1-bit", StretchDIBits({10, 10, 42, 18}, 10, 10, 32, 8, DibIndexed(32, 8, 1, 0x000000, 0xFFFFFF, 0x0F), 32, 8), "    32     8",
          "ccitt"},
     };
     for (const Case& C : Cases) {
@@ -569,6 +580,14 @@ TEST(WmfBitmap, EveryBitmapRecordMakesOneImage)
         EXPECT_NE(List.find(C.Encoding), std::string::npos) << List;
         EXPECT_EQ(std::count(List.begin(), List.end(), '\n'), 3) << List;  // two header lines, one image
     }
+}
+
+// With empty bounds the image goes to the mapped destination point, at the destination size.
+TEST(WmfBitmap, StretchDIBitsWithEmptyBoundsUsesTheDestination)
+{
+    Played P({StretchDIBits({0, 0, 0, 0}, 50, 60, 8, 4, Dib24(8, 4, 0, 0), 80, 40)});
+    EXPECT_TRUE(P.Has("1 0 0 1 50 742 cm")) << ::testing::PrintToString(P.Lines);
+    EXPECT_TRUE(P.Has("80 0 0 40 0 0 cm")) << ::testing::PrintToString(P.Lines);
 }
 
 // A bit block transfer without source fills its rectangle in the brush colour; one with a

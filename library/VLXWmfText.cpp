@@ -31,6 +31,7 @@ bool AcceptedRop(std::uint32_t Rop)
 
 constexpr std::uint32_t SRCCOPY = 0xCC0020;
 constexpr std::uint8_t AC_SRC_ALPHA = 1;
+constexpr std::uint32_t ETO_PDY = 0x2000;
 // A fill colour nobody wrote: the next colour operation writes its colour whatever it is.
 constexpr TColor kUnknownFill = -1;
 
@@ -409,10 +410,13 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
             Text.assign(reinterpret_cast<const char*>(P), N);
         }
         if (OffDx != 0) {
-            const std::uint8_t* P = R.Array(OffDx, N, 4);
+            // With ETO_PDY the array holds an x and a y advance per character; the width is
+            // the sum of the x advances.
+            const std::size_t Step = (Options & ETO_PDY) ? 8 : 4;
+            const std::uint8_t* P = R.Array(OffDx, N, Step);
             Dx.resize(N);
             for (std::uint32_t K = 0; K < N; ++K)
-                Dx[K] = Get32(P + 4 * K);
+                Dx[K] = Get32(P + Step * K);
         }
     }
 

@@ -448,6 +448,19 @@ TEST(WmfText, AlignmentPlacesTheTextAroundItsReference)
         }
 }
 
+// A spacing array with x and y advances (ETO_PDY) gives the width from its x advances.
+TEST(WmfText, RightAlignedTextWithXAndYAdvances)
+{
+    const TLogFontW F = Font(u"Arial", -20);
+    Played P({U32Record(EMR_SETTEXTALIGN, TA_RIGHT),
+              ExtText(true, 300, 300, u"HHH", 0x2000, {0, 0, -1, -1}, {20, 5, 20, 5, 20, 5})},
+             &F);
+    EXPECT_EQ(P.Count(" Tm"), 1u);
+    EXPECT_TRUE(std::any_of(P.Lines.begin(), P.Lines.end(), [](const std::string& L) {
+        return L.starts_with("1 0 0 1 240 ") && L.ends_with(" Tm");
+    })) << ::testing::PrintToString(P.Lines);
+}
+
 // With TA_UPDATECP the reference point is ignored and each record starts where the last ended.
 TEST(WmfText, UpdateCurrentPositionChainsRecords)
 {

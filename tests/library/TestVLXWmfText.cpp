@@ -536,6 +536,24 @@ TEST(WmfText, PageFontFollowsTheMetafileFont)
     }
 }
 
+// A font asked for with a width is the face stretched until its average character has that
+// width; without a width the text is not scaled.
+TEST(WmfText, FontWidthScalesTheTextHorizontally)
+{
+    TLogFont Natural;
+    Natural.lfHeight = -20;
+    Natural.lfFaceName = u"Arial";
+    const int Average = TFontHandle(Natural).GetTextMetrics().tmAveCharWidth;
+    ASSERT_GT(Average, 0);
+    TLogFontW Wide = Font(u"Arial", -20);
+    Wide.Width = 2 * Average;
+    Played Stretched({ExtText(true, 10, 10, u"Wide")}, &Wide);
+    EXPECT_TRUE(Stretched.Has("200 Tz")) << ::testing::PrintToString(Stretched.Lines);
+    const TLogFontW Plain = Font(u"Arial", -20);
+    Played Unscaled({ExtText(true, 10, 10, u"Plain")}, &Plain);
+    EXPECT_EQ(Unscaled.Count(" Tz"), 0u);
+}
+
 // A letter followed by a combining mark is shown as the precomposed letter.
 TEST(WmfText, CombiningMarksAreComposed)
 {

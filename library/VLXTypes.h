@@ -1,6 +1,7 @@
 // Value text: numbers, colours, dates, hexadecimal text and literal-string escapes as PDF text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,5 +52,35 @@ void _WriteString(const std::string& Text, TStream& Stream);
 std::string _GetUnicodeHeader();
 // Characters of the text in the system ANSI code page (trail bytes do not count).
 int _GetCharCount(const std::string& Text);
+
+// EMR_SMALLTEXTOUT as a metafile stores it. The record is read in place; the structures give
+// its fields and cString the byte offset of its text (nChars bytes with ETO_SMALL_CHARS, else
+// nChars UTF-16 units). EMR_SMALLTEXTOUTA is the form with a clip rectangle; TEMR_SMALLTEXTOUTA,
+// the form without one, is used when fuOptions holds ETO_NO_RECT.
+struct TVLXEmr {
+    std::uint32_t iType = 0;
+    std::uint32_t nSize = 0;
+};
+struct TVLXPointL {
+    std::int32_t x = 0, y = 0;
+};
+struct TVLXRectL {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct TEMR_SMALLTEXTOUTA {
+    TVLXEmr EMR;
+    TVLXPointL ptlReference;
+    std::uint32_t nChars = 0;
+    std::uint32_t fuOptions = 0;
+    std::uint32_t iGraphicsMode = 0;
+    float exScale = 0, eyScale = 0;
+    static constexpr std::size_t cString = 36;
+};
+struct EMR_SMALLTEXTOUTA : TEMR_SMALLTEXTOUTA {
+    TVLXRectL rclClip;
+    static constexpr std::size_t cString = 52;
+};
+constexpr std::uint32_t ETO_NO_RECT = 0x100;
+constexpr std::uint32_t ETO_SMALL_CHARS = 0x200;
 
 }  // namespace vlx

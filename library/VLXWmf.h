@@ -176,6 +176,35 @@ private:
     void VEMRALPHABLEND(const TEmfRecord& R);
     void ActivateCurrentFont();
     // text helpers (text records)
+    // The clip a text record opens: whether it opened one, dropped the clip in force first,
+    // and the fill colour that is in force again once it closes.
+    struct TTextClip {
+        bool Opened = false;
+        bool Dropped = false;
+        TColor Fill = 0;
+    };
+    // "Q" for a clip in force (remembered as dropped), then "q" and "n".
+    TTextClip OpenTextClip();
+    // "Q" for the clip opened, then the intersect clip laid again or the dropped clip let go.
+    void CloseTextClip(const TTextClip& Clip);
+    // The rectangle path of R (logical units).
+    void TextRectPath(const TRect& R);
+    // CurrentFont as the shadow DC would have it selected; made again only when it changes.
+    const TFontHandle& CurrentFontHandle() const;
+    TTextMetric CurrentFontMetrics() const { return CurrentFontHandle().GetTextMetrics(); }
+    // Letters followed by combining marks joined into precomposed letters the face has.
+    std::u16string ComposeMarks(const std::u16string& Text) const;
+    // Text output of both text-out records: Unicode or single-byte, Y read as the top.
+    void OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text);
+    // A new image object of the document from B; CCITT G4 for a 1-bit bitmap, else Flate.
+    int AddRecordImage(const TBitmap& B, bool Mono);
+    // ShowImage over the record's bounds (device units).
+    void ShowAtBounds(int Index, const TRect& Bounds);
+    // The destination rectangle of a bitmap record without source, filled; "n" when empty.
+    void FillDestination(std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY);
+    friend struct TVLXWmfTextProbe;  // tests set CurrentFont without the font records
+    mutable std::unique_ptr<TFontHandle> FMeasuredHandle;
+    mutable TLogFontW FMeasuredFont;
 
     // ------------------------------------------------------------------------------------
     // The player's state. The shadow DC is the platform's device-context state: every state

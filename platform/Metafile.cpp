@@ -373,6 +373,11 @@ TEmfHeader ReadEmfHeader(const std::uint8_t* Data, std::size_t Size)
         for (std::uint32_t I = 0; I < NDesc; ++I)
             H.Description += static_cast<char16_t>(P[2 * I] | P[2 * I + 1] << 8);
     }
+    // The second header extension, unless the description stands where it would be.
+    if (NSize >= kEmfHeaderSize && (NDesc == 0 || OffDesc >= kEmfHeaderSize) && R.I32(100) > 0 && R.I32(104) > 0) {
+        H.MicrometersCx = R.I32(100);
+        H.MicrometersCy = R.I32(104);
+    }
     return H;
 }
 
@@ -919,7 +924,8 @@ void TCanvas::RequireFont()
 void TCanvas::AddBounds(double X, double Y)
 {
     FDC.LPtoDP(X, Y);
-    const std::int32_t Px = ClampToInt(X), Py = ClampToInt(Y);
+    // Device pixels are whole; a mapped point goes to the nearest one, as GDI rounds.
+    const std::int32_t Px = ClampToInt(std::round(X)), Py = ClampToInt(std::round(Y));
     if (!FHasBounds) {
         FBounds = {Px, Py, Px, Py};
         FHasBounds = true;
@@ -1178,8 +1184,10 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
             Scratch.PlayRecord(Rec);
     }
     // The source frame in the source's device pixels.
-    const double Px = double(H.DeviceCx) / (H.MillimetersCx * 100.0);
-    const double Py = double(H.DeviceCy) / (H.MillimetersCy * 100.0);
+    // Micrometres where the header has them: whole millimetres would shift a metafile drawn at
+    // its own size by a fraction of a percent.
+    const double Px = H.MicrometersCx ? H.DeviceCx * 10.0 / H.MicrometersCx : double(H.DeviceCx) / (H.MillimetersCx * 100.0);
+    const double Py = H.MicrometersCy ? H.DeviceCy * 10.0 / H.MicrometersCy : double(H.DeviceCy) / (H.MillimetersCy * 100.0);
     double Fx0 = H.Frame.Left * Px, Fy0 = H.Frame.Top * Py;
     double Fw = (double(H.Frame.Right) - H.Frame.Left) * Px, Fh = (double(H.Frame.Bottom) - H.Frame.Top) * Py;
     if (Fw <= 0 || Fh <= 0) {

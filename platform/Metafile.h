@@ -220,6 +220,7 @@ struct TEmfHeader {
     std::uint32_t PalEntries = 0;
     std::int32_t DeviceCx = 0, DeviceCy = 0;          // reference device, pixels
     std::int32_t MillimetersCx = 0, MillimetersCy = 0;  // reference device, mm
+    std::int32_t MicrometersCx = 0, MicrometersCy = 0;  // the same in micrometres; 0 when absent
     std::u16string Description;
 };
 // Reads and checks the header at the start of Data: type EMR_HEADER, size, signature " EMF",

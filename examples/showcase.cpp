@@ -179,6 +179,28 @@ void CanvasPage(vlx::TVellix& Doc)
     P.ShowMetafile(Logo, 240, 420, 2, 1.5);
 }
 
+// Barcodes drawn on the page, turned, and one drawn by a configured component.
+void BarcodesPage(vlx::TVellix& Doc)
+{
+    Heading(Doc, "Barcodes");
+    vlx::TVLXPage& P = *Doc.CurrentPage();
+    P.DrawBarcode(vlx::bcCodeEAN13, 60, 90, 60, 2, 0, "400638133393", true, vlx::clBlack, vlx::clWhite);
+    P.DrawBarcode(vlx::bcCode128B, 300, 90, 60, 1, 0, "Vellix 2026", false, 0x800000, vlx::clWhite);
+    P.DrawBarcode(vlx::bcCode39, 60, 220, 50, 1, 0, "CODE 39", false, vlx::clBlack, vlx::clWhite);
+    P.DrawBarcode(vlx::bcCode_2_5_interleaved, 300, 220, 50, 2, 0, "12345678", false, vlx::clBlack, vlx::clWhite);
+    P.DrawBarcode(vlx::bcCodeEAN8, 60, 340, 50, 2, 90, "9638507", true, vlx::clBlack, vlx::clWhite);
+
+    vlx::TVLXBarcode Postal(nullptr);
+    Postal.SetTyp(vlx::bcCodePostNet);
+    Postal.SetText("12345");
+    Postal.SetLeft(300);
+    Postal.SetTop(360);
+    Postal.SetHeight(20);
+    Postal.SetModul(2);
+    Postal.SetShowText(vlx::bcoBoth);
+    Postal.DrawBarcode(*P.Canvas());
+}
+
 void FontsPage(vlx::TVellix& Doc)
 {
     Heading(Doc, "Fonts and text");
@@ -300,6 +322,8 @@ int main(int argc, char** argv)
         ParagraphsPage(Doc);
         Doc.AddPage();
         CanvasPage(Doc);
+        Doc.AddPage();
+        BarcodesPage(Doc);
         SizesPages(Doc);
         Doc.AddPage();
         OutlinesPage(Doc, *Root->AddChild("Outlines and attachments", 0, 0));

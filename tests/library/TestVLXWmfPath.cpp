@@ -471,7 +471,7 @@ TEST(WmfPath, CanvasShapesRenderInPlace)
 // Record sequences the fuzz target was seeded with or once tripped over, played again.
 TEST(WmfPath, FuzzCorpusReplays)
 {
-    const std::filesystem::path Dir = std::filesystem::path(VLX_SOURCE_DIR) / "fuzz" / "corpus" / "wmf_path";
+    const std::filesystem::path Dir = std::filesystem::path(VLX_SOURCE_DIR) / "fuzz" / "corpus" / "wmf";
     if (!std::filesystem::exists(Dir))
         GTEST_SKIP() << "no corpus";
     for (const auto& E : std::filesystem::directory_iterator(Dir)) {

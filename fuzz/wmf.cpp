@@ -1,5 +1,6 @@
-// Plays records of text and bitmaps onto a page: the input is the records, between the header
-// and end record of an empty metafile.
+// Plays records onto a page as a host's ShowMetafile does, then writes the document. The input
+// is the record sequence, put between the header and end record of an empty metafile, so the
+// fuzzer spends its time on the records' fields rather than on the header.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,12 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     }
     TVellix Doc(nullptr);
+    TMemoryStream Out;
     Doc.SetAutoLaunch(false);
     Doc.SetCompression(cmNone);
+    Doc.SetOutputStream(&Out);
     Doc.BeginDoc();
     try {
         Doc.CurrentPage()->ShowMetafile(M, 0, 0, 1, 1);
     } catch (const EMetafileError&) {
     }
+    Doc.EndDoc();
     return 0;
 }

@@ -371,6 +371,11 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
     } else {
         IsCliped = false;
     }
+    // The "Q" that dropped the clip also took back the pen's colour, width and dash written
+    // since the clip opened.
+    ApplyDash(CurrentPen.lopnStyle);
+    FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
+    SetPenColor();
 }
 
 void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)

@@ -1,0 +1,79 @@
+// The three record families played together: state that one family writes and another relies
+// on after a clip, a restore or a text record has thrown the page's graphics state back.
+#include "VLXWmf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "EmfFixtures.h"
+#include "StartedDoc.h"
+
+using namespace vlx;
+using vlxtest::AppendBytes;
+using vlxtest::EmfFile;
+using vlxtest::EmfRecord;
+
+namespace {
+
+using Records = std::vector<std::vector<std::uint8_t>>;
+
+std::vector<std::string> Play(const Records& Rs, std::uint16_t Handles = 4)
+{
+    vlxtest::StartedDoc D;
+    TMetafile M;
+    M.SetData(EmfFile(Rs, Handles));
+    TStringList& Lines = *D.Page().PageContent;
+    const int Before = Lines.Count();
+    D.Page().ShowMetafile(M, 0, 0, 1, 1);
+    std::vector<std::string> Out;
+    for (int I = Before; I < Lines.Count(); ++I)
+        Out.push_back(Lines[I]);
+    return Out;
+}
+
+// EMR_EXTTEXTOUTW of one character at (X, Y) with options and text rectangle.
+std::vector<std::uint8_t> TextW(std::int32_t X, std::int32_t Y, std::uint32_t Options, TRect Rcl)
+{
+    auto R = EmfRecord(EMR_EXTTEXTOUTW, {0, 0, -1, -1, GM_COMPATIBLE, 0, 0, X, Y, 1, 76, Options, Rcl.Left,
+                                         Rcl.Top, Rcl.Right, Rcl.Bottom, 0});
+    AppendBytes(R, {'A', 0});
+    return R;
+}
+
+// EMR_EXTSELECTCLIPRGN with one rectangle.
+std::vector<std::uint8_t> ClipRegion(TRect Rc)
+{
+    return EmfRecord(EMR_EXTSELECTCLIPRGN, {48, 5 /* RGN_COPY */, 32, 1, 1, 16, Rc.Left, Rc.Top, Rc.Right, Rc.Bottom,
+                                            Rc.Left, Rc.Top, Rc.Right, Rc.Bottom});
+}
+
+}  // namespace
+
+// A clipped text record drops the clip in force with "Q", which also takes back the stroke
+// colour, width and dash selected after the clip opened: they are written again before the
+// next line is stroked.
+TEST(WmfFamilies, PenSurvivesTheClipThatClippedTextDrops)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Clip;
+    };
+    for (const Case& C :
+         {Case{"intersect", EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 400, 400})}, Case{"region", ClipRegion({0, 0, 400, 400})}}) {
+        SCOPED_TRACE(C.Name);
+        const auto Lines = Play({C.Clip, EmfRecord(EMR_CREATEPEN, {1, PS_DASH, 3, 0, 0x0000FF}),
+                                 EmfRecord(EMR_SELECTOBJECT, {1}), TextW(10, 10, ETO_CLIPPED, {10, 10, 100, 40}),
+                                 EmfRecord(EMR_LINETO, {100, 100})});
+        const auto Stroke = std::find(Lines.rbegin(), Lines.rend(), "S");
+        ASSERT_NE(Stroke, Lines.rend());
+        // The last "Q" before the stroke closes the text's clip; what follows it is what the
+        // stroke gets.
+        const auto TextClose = std::find(Stroke, Lines.rend(), "Q");
+        ASSERT_NE(TextClose, Lines.rend());
+        const std::vector<std::string> After(TextClose.base(), Stroke.base());
+        EXPECT_NE(std::find(After.begin(), After.end(), "1 0 0 RG"), After.end());
+        EXPECT_NE(std::find(After.begin(), After.end(), "3 w"), After.end());
+        EXPECT_NE(std::find(After.begin(), After.end(), "[8 8 ] 0 d"), After.end());
+    }
+}

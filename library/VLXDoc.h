@@ -372,6 +372,12 @@ public:
     float DPI = 1.0f;
     float FWordSpace = 0, FCharSpace = 0, FLeading = 0, FHorizontalScaling = 100;
     int ISStated = 0;
+    // The cached text state at each open "q": its "Q" brings those values back, so a value set
+    // inside is written again after it.
+    struct TSavedTextState {
+        float WordSpace, CharSpace, Leading, HorizontalScaling;
+    };
+    std::vector<TSavedTextState> FSavedTextStates;
     bool STextBegin = false;
     bool FKBegin = false, SKBegin = false;
     TColor FFillColor = 0, FStrokeColor = 0;

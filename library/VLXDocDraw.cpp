@@ -132,6 +132,7 @@ void TVLXPage::SetGrayColor(long double GrayColor)
 void TVLXPage::GStateSave()
 {
     ++ISStated;
+    FSavedTextStates.push_back({FWordSpace, FCharSpace, FLeading, FHorizontalScaling});
     SaveToPageStream("q");
 }
 
@@ -141,6 +142,14 @@ bool TVLXPage::GStateRestore()
         return false;
     SaveToPageStream("Q");
     --ISStated;
+    if (!FSavedTextStates.empty()) {
+        const TSavedTextState& S = FSavedTextStates.back();
+        FWordSpace = S.WordSpace;
+        FCharSpace = S.CharSpace;
+        FLeading = S.Leading;
+        FHorizontalScaling = S.HorizontalScaling;
+        FSavedTextStates.pop_back();
+    }
     return true;
 }
 

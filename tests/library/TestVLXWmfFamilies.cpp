@@ -48,6 +48,24 @@ std::vector<std::uint8_t> ClipRegion(TRect Rc)
                                             Rc.Left, Rc.Top, Rc.Right, Rc.Bottom});
 }
 
+// EMR_EXTCREATEFONTINDIRECTW of an Arial of the given height and width in Slot.
+std::vector<std::uint8_t> FontRecord(std::int64_t Slot, std::int32_t Height, std::int32_t Width)
+{
+    std::vector<std::int64_t> W = {Slot, Height, Width, 0, 0, 400, 0, 0};
+    const std::u16string Face = u"Arial";
+    for (std::size_t K = 0; K < 32; K += 2)
+        W.push_back((K < Face.size() ? Face[K] : 0) | std::int64_t(K + 1 < Face.size() ? Face[K + 1] : 0) << 16);
+    W.resize(W.size() + (320 - 92) / 4, 0);  // the rest of the EXTLOGFONTW
+    std::vector<std::uint8_t> R = EmfRecord(EMR_EXTCREATEFONTINDIRECTW, {});
+    for (std::int64_t V : W)
+        for (int B = 0; B < 4; ++B)
+            R.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(V) >> (8 * B)));
+    const auto Size = static_cast<std::uint32_t>(R.size());
+    for (int B = 0; B < 4; ++B)
+        R[4 + B] = static_cast<std::uint8_t>(Size >> (8 * B));
+    return R;
+}
+
 }  // namespace
 
 // A clipped text record drops the clip in force with "Q", which also takes back the stroke
@@ -76,4 +94,29 @@ TEST(WmfFamilies, PenSurvivesTheClipThatClippedTextDrops)
         EXPECT_NE(std::find(After.begin(), After.end(), "3 w"), After.end());
         EXPECT_NE(std::find(After.begin(), After.end(), "[8 8 ] 0 d"), After.end());
     }
+}
+
+// A font with a width scales its text horizontally. The "Q" that closes a clipped text record
+// takes the scaling back, so the next text record in that font sets it again.
+TEST(WmfFamilies, HorizontalScalingComesBackAfterClippedText)
+{
+    const auto Lines = Play({FontRecord(1, -20, 20), EmfRecord(EMR_SELECTOBJECT, {1}),
+                             TextW(10, 10, ETO_CLIPPED, {10, 10, 100, 40}), TextW(10, 60, ETO_CLIPPED, {10, 60, 100, 90})});
+    std::vector<std::string> Scalings;
+    int Depth = 0, TzDepth = -1;
+    for (const std::string& L : Lines) {
+        if (L == "q")
+            ++Depth;
+        if (L == "Q" && --Depth < TzDepth)
+            TzDepth = -1;  // the scaling in force is 100 again
+        if (L.size() > 3 && L.compare(L.size() - 3, 3, " Tz") == 0) {
+            Scalings.push_back(L);
+            TzDepth = L == "100 Tz" ? -1 : Depth;
+        }
+        if (L.find(" Tj") != std::string::npos || L.find("TJ") != std::string::npos) {
+            EXPECT_GE(TzDepth, 0) << "text drawn unscaled: " << L;
+        }
+    }
+    ASSERT_FALSE(Scalings.empty());
+    EXPECT_NE(Scalings.front(), "100 Tz");
 }

@@ -409,6 +409,9 @@ private:
     // Gives the recording metafile the media box's size in reference-device pixels.
     void SizeRecording();
     void CloseCanvas();
+    // Writes "Q" until Depth "q"s are open: a playback that fails part way leaves no clip or
+    // placement of its own on the page.
+    void CloseStatesAbove(int Depth);
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.

@@ -120,3 +120,31 @@ TEST(WmfFamilies, HorizontalScalingComesBackAfterClippedText)
     ASSERT_FALSE(Scalings.empty());
     EXPECT_NE(Scalings.front(), "100 Tz");
 }
+
+// A metafile that fails part way raises the metafile error and leaves no "q" of its own open:
+// neither its clip nor its placement goes on acting on what the host draws next.
+TEST(WmfFamilies, FailedPlaybackClosesItsStates)
+{
+    TMetafile M;
+    M.SetData(EmfFile({EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 50, 50}), EmfRecord(EMR_POLYLINE, {0, 0, 9, 9, 1000})}));
+    for (int Form = 0; Form < 3; ++Form) {
+        SCOPED_TRACE(Form);
+        vlxtest::StartedDoc D;
+        TStringList& Lines = *D.Page().PageContent;
+        const int Before = Lines.Count();
+        if (Form == 0)
+            EXPECT_THROW(D.Page().ShowMetafile(M, 0, 0, 1, 1), EMetafileError);
+        else if (Form == 1)
+            EXPECT_THROW(D.Page().ShowMetafile(M, 20, 30, 2, 2), EMetafileError);
+        else
+            EXPECT_THROW(D.Page().ShowMetafileEx(M), EMetafileError);
+        int Depth = 0;
+        for (int I = Before; I < Lines.Count(); ++I) {
+            if (Lines[I] == "q")
+                ++Depth;
+            if (Lines[I] == "Q")
+                --Depth;
+        }
+        EXPECT_EQ(Depth, 0);
+    }
+}

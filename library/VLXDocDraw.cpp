@@ -132,7 +132,7 @@ void TVLXPage::SetGrayColor(long double GrayColor)
 void TVLXPage::GStateSave()
 {
     ++ISStated;
-    FSavedTextStates.push_back({FWordSpace, FCharSpace, FLeading, FHorizontalScaling});
+    FSavedTextStates.push_back({FWordSpace, FCharSpace, FLeading, FHorizontalScaling, FFillColor, FStrokeColor});
     SaveToPageStream("q");
 }
 
@@ -148,6 +148,8 @@ bool TVLXPage::GStateRestore()
         FCharSpace = S.CharSpace;
         FLeading = S.Leading;
         FHorizontalScaling = S.HorizontalScaling;
+        FFillColor = S.FillColor;
+        FStrokeColor = S.StrokeColor;
         FSavedTextStates.pop_back();
     }
     return true;

@@ -285,6 +285,7 @@ void TVLXPage::CloseCanvas()
             TMetafileCanvas CopyCanvas(Copy, Device);
             CopyCanvas.StretchDraw({0, 0, Copy.Width(), Copy.Height()}, *PageMeta);
         }
+        BlackColoursForPlayback();
         Player.Analyse(Copy);
     } catch (...) {
         // A recording that cannot be played is dropped rather than played again.
@@ -300,6 +301,14 @@ void TVLXPage::CloseStatesAbove(int Depth)
 {
     while (ISStated > Depth && GStateRestore()) {
     }
+}
+
+void TVLXPage::BlackColoursForPlayback()
+{
+    if (FFillColor != 0)
+        SetRGBFillColor(0);
+    if (FStrokeColor != 0)
+        SetRGBStrokeColor(0);
 }
 
 void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
@@ -340,6 +349,7 @@ void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long doubl
                    YProjection(static_cast<float>(Y)) - Vs * YProjection(0));
         }
         TVLXWmf Player(*this);
+        BlackColoursForPlayback();
         Player.Analyse(Copy);
     } catch (...) {
         CloseStatesAbove(Depth);

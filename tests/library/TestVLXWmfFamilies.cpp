@@ -8,11 +8,13 @@
 
 #include "EmfFixtures.h"
 #include "StartedDoc.h"
+#include "TestSupport.h"
 
 using namespace vlx;
 using vlxtest::AppendBytes;
 using vlxtest::EmfFile;
 using vlxtest::EmfRecord;
+using vlxtest::TempFile;
 
 namespace {
 
@@ -147,4 +149,57 @@ TEST(WmfFamilies, FailedPlaybackClosesItsStates)
         }
         EXPECT_EQ(Depth, 0);
     }
+}
+
+// The player takes the page's colours to be black, so a black pen or brush writes no colour:
+// colours the host set before the playback are set back to black first, or black canvas
+// drawings would come out in the host's colour.
+TEST(WmfFamilies, HostColoursDoNotLeakIntoThePlayback)
+{
+    {
+        vlxtest::StartedDoc D;
+        D.Page().SetRGBFillColor(0x0000FF);
+        D.Page().SetRGBStrokeColor(0x00FF00);
+        TStringList& Lines = *D.Page().PageContent;
+        const int Before = Lines.Count();
+        D.Page().ShowMetafile(*[] {
+            auto M = std::make_unique<TMetafile>();
+            M->SetData(EmfFile({EmfRecord(EMR_CREATEBRUSHINDIRECT, {1, BS_SOLID, 0, 0}), EmfRecord(EMR_SELECTOBJECT, {1}),
+                                EmfRecord(EMR_RECTANGLE, {10, 10, 50, 50})}, 2));
+            return M;
+        }(), 0, 0, 1, 1);
+        std::vector<std::string> Added;
+        for (int I = Before; I < Lines.Count(); ++I)
+            Added.push_back(Lines[I]);
+        const auto Paint = std::find(Added.begin(), Added.end(), "f");
+        ASSERT_NE(Paint, Added.end());
+        EXPECT_NE(std::find(Added.begin(), Paint, "0 0 0 rg"), Paint);
+        EXPECT_NE(std::find(Added.begin(), Paint, "0 0 0 RG"), Paint);
+    }
+    // The page canvas: red and green page colours, then a black rectangle on the canvas, which
+    // the page replays when it closes.
+    const auto Pdf = TempFile("wmf-host-colours.pdf");
+    {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        Doc.SetCompression(cmNone);
+        Doc.SetFileName(Pdf.u16string());
+        Doc.BeginDoc();
+        TVLXPage& Page = *Doc.CurrentPage();
+        Page.SetRGBFillColor(0x0000FF);
+        Page.SetRGBStrokeColor(0x00FF00);
+        TCanvas& C = *Page.Canvas();
+        C.Pen().SetColor(0);
+        C.Brush().SetColor(0);
+        C.Rectangle(50, 50, 100, 100);
+        Doc.EndDoc();
+    }
+    const std::string File = vlxtest::ReadFile(Pdf);
+    const auto Paint = File.find("\nB");
+    ASSERT_NE(Paint, std::string::npos);
+    const auto Replay = File.rfind("\nq", Paint);
+    ASSERT_NE(Replay, std::string::npos);
+    const std::string Played = File.substr(Replay, Paint - Replay);
+    EXPECT_NE(Played.find("0 0 0 rg"), std::string::npos) << Played;
+    EXPECT_NE(Played.find("0 0 0 RG"), std::string::npos) << Played;
 }

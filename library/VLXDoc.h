@@ -372,6 +372,13 @@ public:
     float DPI = 1.0f;
     float FWordSpace = 0, FCharSpace = 0, FLeading = 0, FHorizontalScaling = 100;
     int ISStated = 0;
+    // The cached text state and colours at each open "q": its "Q" brings those values back, so
+    // a value set inside is written again after it.
+    struct TSavedTextState {
+        float WordSpace, CharSpace, Leading, HorizontalScaling;
+        TColor FillColor, StrokeColor;
+    };
+    std::vector<TSavedTextState> FSavedTextStates;
     bool STextBegin = false;
     bool FKBegin = false, SKBegin = false;
     TColor FFillColor = 0, FStrokeColor = 0;
@@ -403,6 +410,12 @@ private:
     // Gives the recording metafile the media box's size in reference-device pixels.
     void SizeRecording();
     void CloseCanvas();
+    // Writes "Q" until Depth "q"s are open: a playback that fails part way leaves no clip or
+    // placement of its own on the page.
+    void CloseStatesAbove(int Depth);
+    // A player takes the page's colours to be black, as a new page's are: other colours the
+    // host left are set back first.
+    void BlackColoursForPlayback();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.

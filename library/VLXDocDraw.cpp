@@ -132,6 +132,7 @@ void TVLXPage::SetGrayColor(long double GrayColor)
 void TVLXPage::GStateSave()
 {
     ++ISStated;
+    FSavedTextStates.push_back({FWordSpace, FCharSpace, FLeading, FHorizontalScaling, FFillColor, FStrokeColor});
     SaveToPageStream("q");
 }
 
@@ -141,6 +142,16 @@ bool TVLXPage::GStateRestore()
         return false;
     SaveToPageStream("Q");
     --ISStated;
+    if (!FSavedTextStates.empty()) {
+        const TSavedTextState& S = FSavedTextStates.back();
+        FWordSpace = S.WordSpace;
+        FCharSpace = S.CharSpace;
+        FLeading = S.Leading;
+        FHorizontalScaling = S.HorizontalScaling;
+        FFillColor = S.FillColor;
+        FStrokeColor = S.StrokeColor;
+        FSavedTextStates.pop_back();
+    }
     return true;
 }
 

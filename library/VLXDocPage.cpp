@@ -265,10 +265,11 @@ void TVLXPage::CloseCanvas()
     if (!PageMeta)
         return;
     PageMeta->SetEnhanced(true);
+    const int Depth = ISStated;
     GStateSave();
     const TReferenceDevice& Device = FParent ? FParent->FCHandle : PageMeta->Device();
     const int H = Device.DeviceCaps(HORZRES), V = Device.DeviceCaps(VERTRES);
-    {
+    try {
         TVLXWmf Player(*this);
         TMetafile Copy;
         const int W = PageMeta->Width(), Ht = PageMeta->Height();
@@ -284,10 +285,30 @@ void TVLXPage::CloseCanvas()
             TMetafileCanvas CopyCanvas(Copy, Device);
             CopyCanvas.StretchDraw({0, 0, Copy.Width(), Copy.Height()}, *PageMeta);
         }
+        BlackColoursForPlayback();
         Player.Analyse(Copy);
+    } catch (...) {
+        // A recording that cannot be played is dropped rather than played again.
+        CloseStatesAbove(Depth);
+        PageMeta.reset();
+        throw;
     }
     GStateRestore();
     PageMeta.reset();
+}
+
+void TVLXPage::CloseStatesAbove(int Depth)
+{
+    while (ISStated > Depth && GStateRestore()) {
+    }
+}
+
+void TVLXPage::BlackColoursForPlayback()
+{
+    if (FFillColor != 0)
+        SetRGBFillColor(0);
+    if (FStrokeColor != 0)
+        SetRGBStrokeColor(0);
 }
 
 void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
@@ -319,14 +340,21 @@ void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long doubl
     Copy.SetEnhanced(true);
     // Placed at the page origin at its own size unless the host moves or scales it.
     const bool Placed = X != 0 || Y != 0 || HorScale != 1 || VertScale != 1;
-    if (Placed) {
-        GStateSave();
-        const float Hs = static_cast<float>(HorScale), Vs = static_cast<float>(VertScale);
-        Concat(Hs, 0, 0, Vs, XProjection(static_cast<float>(X)) - Hs * XProjection(0),
-               YProjection(static_cast<float>(Y)) - Vs * YProjection(0));
+    const int Depth = ISStated;
+    try {
+        if (Placed) {
+            GStateSave();
+            const float Hs = static_cast<float>(HorScale), Vs = static_cast<float>(VertScale);
+            Concat(Hs, 0, 0, Vs, XProjection(static_cast<float>(X)) - Hs * XProjection(0),
+                   YProjection(static_cast<float>(Y)) - Vs * YProjection(0));
+        }
+        TVLXWmf Player(*this);
+        BlackColoursForPlayback();
+        Player.Analyse(Copy);
+    } catch (...) {
+        CloseStatesAbove(Depth);
+        throw;
     }
-    TVLXWmf Player(*this);
-    Player.Analyse(Copy);
     if (Placed)
         GStateRestore();
 }
@@ -340,6 +368,7 @@ void TVLXPage::ShowMetafileEx(const TMetafile& MetaFile)
         ShowMetafile(MetaFile, 0, 0, 1, 1);
     } catch (...) {
         SetResolution(Saved);
+        GStateRestore();
         throw;
     }
     SetResolution(Saved);

@@ -176,6 +176,11 @@ private:
     void VEMRALPHABLEND(const TEmfRecord& R);
     void ActivateCurrentFont();
     // text helpers (text records)
+    // Counts the pixels of a bitmap a record makes. A playback may make one image at the size
+    // cap and then a share for each byte of its bitmap records: a small record asking for a
+    // huge bitmap over and over raises EMetafileError instead of running for hours.
+    void ChargeBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H);
+    std::int64_t FBitmapPixels = 0, FBitmapRecordBytes = 0;
     // The clip a text record opens: whether it opened one, dropped the clip in force first,
     // and the fill colour that is in force again once it closes.
     struct TTextClip {

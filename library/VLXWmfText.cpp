@@ -371,6 +371,11 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
     } else {
         IsCliped = false;
     }
+    // The "Q" that dropped the clip also took back the pen's colour, width and dash written
+    // since the clip opened.
+    ApplyDash(CurrentPen.lopnStyle);
+    FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
+    SetPenColor();
 }
 
 void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)
@@ -564,6 +569,19 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
 
 // --- bitmaps ---------------------------------------------------------------------------------
 
+void TVLXWmf::ChargeBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H)
+{
+    if (W <= 0 || H <= 0 || W > MaxImagePixels / H)
+        return;  // NewBitmap refuses the size
+    constexpr std::int64_t PixelsPerByte = 1024;
+    FBitmapRecordBytes += R.Size();
+    FBitmapPixels += W * H;
+    const std::int64_t Allowance = 4 * MaxImagePixels + PixelsPerByte * FBitmapRecordBytes;
+    if (FBitmapPixels > Allowance)
+        R.Damaged("the metafile's bitmaps come to more than " + std::to_string(Allowance) +
+                  " pixels, far more than its bitmap records hold");
+}
+
 int TVLXWmf::AddRecordImage(const TBitmap& B, bool Mono)
 {
     return FPage->FParent->AddImage(B, Mono ? icCCITT42 : icFlate, false, -1);
@@ -607,6 +625,7 @@ void TVLXWmf::VEMRBITBLT(const TEmfRecord& R)
     if (InText)
         SetTextContinue(false);
     if (CbBmi != 0 && CbBits != 0) {
+        ChargeBitmap(R, CX, CY);
         const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
         const auto B = StretchDib(R, D, CX, CY, XSrc, YSrc, CX, CY, Rop);
         ShowAtBounds(AddRecordImage(*B, B->PixelFormat() == pf1bit), Bounds);
@@ -628,6 +647,7 @@ void TVLXWmf::VEMRSETSTRETCHBLT(const TEmfRecord& R)
     if (R.U32(84) != 0 && R.U32(92) != 0) {
         const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
         const std::int64_t W = D.Bitmap->Width(), H = D.Bitmap->Height();
+        ChargeBitmap(R, std::abs(std::int64_t(CX)), std::abs(std::int64_t(CY)));
         // The whole DIB, stretched into |cxDest| x |cyDest|.
         const auto B = StretchDib(R, D, std::abs(std::int64_t(CX)), std::abs(std::int64_t(CY)), 0, 0, W, H, Rop);
         ShowAtBounds(AddRecordImage(*B, B->PixelFormat() == pf1bit), Bounds);
@@ -641,6 +661,7 @@ void TVLXWmf::VEMRSETDIBITSTODEVICE(const TEmfRecord& R)
     const TRect Bounds = RecordBounds(R);
     const std::int32_t XSrc = R.I32(32), YSrc = R.I32(36), CX = R.I32(40), CY = R.I32(44);
     const std::uint32_t StartScan = R.U32(68), Scans = R.U32(72);
+    ChargeBitmap(R, CX, CY);
     const TDecodedDib D = DecodeDib(R, RecordDib(R, 48), StartScan, Scans);
     const auto B = StretchDib(R, D, CX, CY, XSrc, YSrc, CX, CY, SRCCOPY);
     FPage->ShowImage(AddRecordImage(*B, false), static_cast<long double>(Bounds.Left) * PosiX,
@@ -660,6 +681,10 @@ void TVLXWmf::VEMRSTRETCHDIBITS(const TEmfRecord& R)
         std::int64_t(Bounds.Right) - Bounds.Left > 0 && std::int64_t(Bounds.Bottom) - Bounds.Top > 0;
     const TDecodedDib D = DecodeDib(R, RecordDib(R, 48));
     const bool Mono = D.Bitmap->PixelFormat() == pf1bit;
+    if (Mono)
+        ChargeBitmap(R, D.Bitmap->Width(), D.Bitmap->Height());
+    else
+        ChargeBitmap(R, CXSrc, CYSrc);
     std::unique_ptr<TBitmap> B;
     if (Mono) {
         // The monochrome copy takes the destination extents as its source size.
@@ -690,6 +715,7 @@ void TVLXWmf::VEMRALPHABLEND(const TEmfRecord& R)
         FillDestination(XDest, YDest, CXDest, CYDest);
         return;
     }
+    ChargeBitmap(R, CXSrc, CYSrc);
     const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
     // The blend goes over a white bitmap, the colour of the paper it ends up on.
     const auto Made = NewBitmap(R, CXSrc, CYSrc);

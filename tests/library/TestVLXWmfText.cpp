@@ -21,6 +21,10 @@ struct TVLXWmfTextProbe {
         W.CurrentFont = F;
         W.MadeClip = true;
     }
+    static void ChargeBitmap(TVLXWmf& W, const TEmfRecord& R, std::int64_t Width, std::int64_t Height)
+    {
+        W.ChargeBitmap(R, Width, Height);
+    }
 };
 
 }  // namespace vlx
@@ -676,4 +680,22 @@ TEST(WmfBitmap, DamagedRecordsRaiseTheMetafileError)
         const auto M = Emf({R});
         EXPECT_THROW(Doc.Page().ShowMetafile(*M, 0, 0, 1, 1), EMetafileError);
     }
+}
+
+// Bitmaps of the largest size a small record can ask for cost seconds each: a playback makes a
+// few of them, and beyond that only as many pixels as its bitmap records hold bytes for.
+TEST(WmfBitmap, HugeBitmapsFromSmallRecordsRunOutOfAllowance)
+{
+    StartedDoc D;
+    TVLXWmf W(D.Page());
+    std::vector<std::uint8_t> Small(108, 0);
+    const TEmfRecord R(Small.data(), EMR_STRETCHDIBITS, 108, 0, 1);
+    // Bitmaps no larger than their records' bytes, as many as there are records.
+    for (int K = 0; K < 20000; ++K)
+        TVLXWmfTextProbe::ChargeBitmap(W, R, 300, 300);
+    StartedDoc D2;
+    TVLXWmf W2(D2.Page());
+    for (int K = 0; K < 4; ++K)
+        TVLXWmfTextProbe::ChargeBitmap(W2, R, MaxImagePixels, 1);
+    EXPECT_THROW(TVLXWmfTextProbe::ChargeBitmap(W2, R, MaxImagePixels, 1), EMetafileError);
 }

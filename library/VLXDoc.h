@@ -377,7 +377,12 @@ public:
     struct TSavedTextState {
         float WordSpace, CharSpace, Leading, HorizontalScaling;
         TColor FillColor, StrokeColor;
+        float LineWidth;
+        bool Dashed;
     };
+    // The line width last written, in points, and whether a dash pattern is in force.
+    float FLineWidth = 1;
+    bool FDashed = false;
     std::vector<TSavedTextState> FSavedTextStates;
     bool STextBegin = false;
     bool FKBegin = false, SKBegin = false;
@@ -413,9 +418,9 @@ private:
     // Writes "Q" until Depth "q"s are open: a playback that fails part way leaves no clip or
     // placement of its own on the page.
     void CloseStatesAbove(int Depth);
-    // A player takes the page's colours to be black, as a new page's are: other colours the
-    // host left are set back first.
-    void BlackColoursForPlayback();
+    // A player takes the page's colours, line width and dash to be a new page's: what the host
+    // left is set back first, when Source holds records to play.
+    void DefaultStateForPlayback(const TMetafile& Source);
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.

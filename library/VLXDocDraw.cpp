@@ -58,7 +58,11 @@ void TVLXPage::Concat(float A, float B, float C, float D, float E, float Fv)
     SaveToPageStream(F(A) + " " + F(B) + " " + F(C) + " " + F(D) + " " + F(E) + " " + F(Fv) + " cm");
 }
 
-void TVLXPage::SetLineWidth(float Width) { SaveToPageStream(F(Width * Scale()) + " w"); }
+void TVLXPage::SetLineWidth(float Width)
+{
+    FLineWidth = static_cast<float>(Width * Scale());
+    SaveToPageStream(F(Width * Scale()) + " w");
+}
 void TVLXPage::SetLineCap(TLineCapStyle Linecap) { SaveToPageStream(IntToStr(Linecap) + " J"); }
 void TVLXPage::SetLineJoin(TLineJoinStyle LineJoin) { SaveToPageStream(IntToStr(LineJoin) + " j"); }
 void TVLXPage::SetMiterLimit(std::uint8_t MiterLimit) { SaveToPageStream(IntToStr(MiterLimit) + " M"); }
@@ -67,7 +71,8 @@ void TVLXPage::SetFlat(std::uint8_t Flatness) { SaveToPageStream(IntToStr(Flatne
 void TVLXPage::SetDash(const std::vector<std::uint8_t>& Dash, std::uint8_t Phase)
 {
     std::string L = "[";
-    if (!Dash.empty() && Dash[0] != 0)
+    FDashed = !Dash.empty() && Dash[0] != 0;
+    if (FDashed)
         for (std::uint8_t D : Dash)
             L += IntToStr(D) + " ";
     SaveToPageStream(L + "] " + IntToStr(Phase) + " d");
@@ -132,7 +137,8 @@ void TVLXPage::SetGrayColor(long double GrayColor)
 void TVLXPage::GStateSave()
 {
     ++ISStated;
-    FSavedTextStates.push_back({FWordSpace, FCharSpace, FLeading, FHorizontalScaling, FFillColor, FStrokeColor});
+    FSavedTextStates.push_back(
+        {FWordSpace, FCharSpace, FLeading, FHorizontalScaling, FFillColor, FStrokeColor, FLineWidth, FDashed});
     SaveToPageStream("q");
 }
 
@@ -150,6 +156,8 @@ bool TVLXPage::GStateRestore()
         FHorizontalScaling = S.HorizontalScaling;
         FFillColor = S.FillColor;
         FStrokeColor = S.StrokeColor;
+        FLineWidth = S.LineWidth;
+        FDashed = S.Dashed;
         FSavedTextStates.pop_back();
     }
     return true;

@@ -285,7 +285,7 @@ void TVLXPage::CloseCanvas()
             TMetafileCanvas CopyCanvas(Copy, Device);
             CopyCanvas.StretchDraw({0, 0, Copy.Width(), Copy.Height()}, *PageMeta);
         }
-        BlackColoursForPlayback();
+        DefaultStateForPlayback(*PageMeta);
         Player.Analyse(Copy);
     } catch (...) {
         // A recording that cannot be played is dropped rather than played again.
@@ -303,12 +303,24 @@ void TVLXPage::CloseStatesAbove(int Depth)
     }
 }
 
-void TVLXPage::BlackColoursForPlayback()
+void TVLXPage::DefaultStateForPlayback(const TMetafile& Source)
 {
+    // The player writes colours, widths and dashes only where they change from the page's
+    // defaults (black, one point, solid), so what the host left is put back to those first.
+    // A metafile of its header and end record alone plays nothing and needs none of it.
+    const std::vector<std::uint8_t>& Data = Source.Data();
+    if (Data.empty() || ReadEmfHeader(Data.data(), Data.size()).Records <= 2)
+        return;
     if (FFillColor != 0)
         SetRGBFillColor(0);
     if (FStrokeColor != 0)
         SetRGBStrokeColor(0);
+    if (FLineWidth != 1) {
+        FLineWidth = 1;
+        SaveToPageStream("1 w");
+    }
+    if (FDashed)
+        NoDash();
 }
 
 void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
@@ -349,7 +361,7 @@ void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long doubl
                    YProjection(static_cast<float>(Y)) - Vs * YProjection(0));
         }
         TVLXWmf Player(*this);
-        BlackColoursForPlayback();
+        DefaultStateForPlayback(MetaFile);
         Player.Analyse(Copy);
     } catch (...) {
         CloseStatesAbove(Depth);

@@ -154,12 +154,14 @@ TEST(WmfFamilies, FailedPlaybackClosesItsStates)
 // The player takes the page's colours to be black, so a black pen or brush writes no colour:
 // colours the host set before the playback are set back to black first, or black canvas
 // drawings would come out in the host's colour.
-TEST(WmfFamilies, HostColoursDoNotLeakIntoThePlayback)
+TEST(WmfFamilies, HostStateDoesNotLeakIntoThePlayback)
 {
     {
         vlxtest::StartedDoc D;
         D.Page().SetRGBFillColor(0x0000FF);
         D.Page().SetRGBStrokeColor(0x00FF00);
+        D.Page().SetLineWidth(5);
+        D.Page().SetDash({4, 4}, 0);
         TStringList& Lines = *D.Page().PageContent;
         const int Before = Lines.Count();
         D.Page().ShowMetafile(*[] {
@@ -175,6 +177,20 @@ TEST(WmfFamilies, HostColoursDoNotLeakIntoThePlayback)
         ASSERT_NE(Paint, Added.end());
         EXPECT_NE(std::find(Added.begin(), Paint, "0 0 0 rg"), Paint);
         EXPECT_NE(std::find(Added.begin(), Paint, "0 0 0 RG"), Paint);
+        // The metafile's pen is the stock one-pixel solid pen, which writes no width or dash.
+        EXPECT_NE(std::find(Added.begin(), Paint, "1 w"), Paint);
+        EXPECT_NE(std::find(Added.begin(), Paint, "[] 0 d"), Paint);
+    }
+    // A metafile that plays nothing writes nothing.
+    {
+        vlxtest::StartedDoc D;
+        D.Page().SetLineWidth(5);
+        TStringList& Lines = *D.Page().PageContent;
+        const int Before = Lines.Count();
+        TMetafile Empty;
+        Empty.SetData(EmfFile({}));
+        D.Page().ShowMetafile(Empty, 0, 0, 1, 1);
+        EXPECT_EQ(Lines.Count(), Before);
     }
     // The page canvas: red and green page colours, then a black rectangle on the canvas, which
     // the page replays when it closes.
@@ -188,6 +204,7 @@ TEST(WmfFamilies, HostColoursDoNotLeakIntoThePlayback)
         TVLXPage& Page = *Doc.CurrentPage();
         Page.SetRGBFillColor(0x0000FF);
         Page.SetRGBStrokeColor(0x00FF00);
+        Page.SetDash({4, 4}, 0);
         TCanvas& C = *Page.Canvas();
         C.Pen().SetColor(0);
         C.Brush().SetColor(0);
@@ -202,4 +219,5 @@ TEST(WmfFamilies, HostColoursDoNotLeakIntoThePlayback)
     const std::string Played = File.substr(Replay, Paint - Replay);
     EXPECT_NE(Played.find("0 0 0 rg"), std::string::npos) << Played;
     EXPECT_NE(Played.find("0 0 0 RG"), std::string::npos) << Played;
+    EXPECT_NE(Played.find("[] 0 d"), std::string::npos) << Played;
 }

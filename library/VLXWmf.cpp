@@ -57,7 +57,6 @@ TColor TVLXWmf::ResolvePaletteColor(TColor Color)
 
 void TVLXWmf::Analyse(const TMetafile& MF)
 {
-    MetaHandle = &MF;
     const std::vector<std::uint8_t>& Data = MF.Data();
     if (Data.empty())
         return;

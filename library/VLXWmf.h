@@ -55,9 +55,8 @@ public:
     // A GDI colour with palette indexes 0..19 resolved through the default palette.
     static TColor ResolvePaletteColor(TColor Color);
 
-    // --- state read by tests and by the record families ---
+    // Whether text mode is on: the page's fill colour is the text colour.
     bool TextContinue() const { return FTextContinue; }
-    bool PathContinue() const { return FPathContinue; }
 
 private:
     // ------------------------------------------------------------------------------------
@@ -215,7 +214,6 @@ private:
     // The player's state. The shadow DC is the platform's device-context state: every state
     // record is applied to it too, so saved states and selected objects can be read back.
     TDeviceContext DContext;
-    const TMetafile* MetaHandle = nullptr;
     TVLXPage* FPage;
     bool IsCounterClockwise = true;
     std::int32_t ProjectMode = MM_TEXT;

@@ -242,15 +242,7 @@ void TVLXWmf::VEMRSETTEXTALIGN(const TEmfRecord& R)
 const TFontHandle& TVLXWmf::CurrentFontHandle() const
 {
     if (!FMeasuredHandle || !(FMeasuredFont == CurrentFont)) {
-        TLogFont F;
-        F.lfHeight = CurrentFont.Height;
-        F.lfWeight = CurrentFont.Weight;
-        F.lfItalic = CurrentFont.Italic != 0;
-        F.lfUnderline = CurrentFont.Underline != 0;
-        F.lfStrikeOut = CurrentFont.StrikeOut != 0;
-        F.lfCharSet = CurrentFont.CharSet;
-        F.lfFaceName = CurrentFont.Face();
-        FMeasuredHandle = std::make_unique<TFontHandle>(F);
+        FMeasuredHandle = std::make_unique<TFontHandle>(CurrentFont.Request());
         FMeasuredFont = CurrentFont;
     }
     return *FMeasuredHandle;

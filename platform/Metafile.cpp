@@ -214,6 +214,19 @@ void TLogFontW::SetFace(const std::u16string& Name)
     std::copy_n(Name.begin(), std::min<std::size_t>(Name.size(), 31), FaceName);
 }
 
+TLogFont TLogFontW::Request() const
+{
+    TLogFont F;
+    F.lfHeight = Height;
+    F.lfWeight = Weight;
+    F.lfItalic = Italic != 0;
+    F.lfUnderline = Underline != 0;
+    F.lfStrikeOut = StrikeOut != 0;
+    F.lfCharSet = CharSet;
+    F.lfFaceName = Face();
+    return F;
+}
+
 TGdiObject StockObject(std::uint32_t Index)
 {
     TGdiObject O;
@@ -1090,15 +1103,7 @@ TPoint TCanvas::TextExtent(const std::u16string& Text)
 {
     const TLogFontW LF = FFont.LogFont();
     if (!FMeasureFont || !(FMeasureLogFont == LF)) {
-        TLogFont Request;
-        Request.lfHeight = LF.Height;
-        Request.lfWeight = LF.Weight;
-        Request.lfItalic = LF.Italic != 0;
-        Request.lfUnderline = LF.Underline != 0;
-        Request.lfStrikeOut = LF.StrikeOut != 0;
-        Request.lfCharSet = LF.CharSet;
-        Request.lfFaceName = LF.Face();
-        FMeasureFont = std::make_unique<TFontHandle>(Request);
+        FMeasureFont = std::make_unique<TFontHandle>(LF.Request());
         FMeasureLogFont = LF;
     }
     std::int64_t W = 0;

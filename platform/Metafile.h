@@ -143,6 +143,8 @@ struct TLogFontW {
     char16_t FaceName[32] = {};
     std::u16string Face() const;
     void SetFace(const std::u16string& Name);  // cut to 31 units
+    // The request the font layer takes for this font (height, weight, styles, character set, face).
+    TLogFont Request() const;
     friend bool operator==(const TLogFontW&, const TLogFontW&) = default;
 };
 

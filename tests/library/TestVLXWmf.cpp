@@ -106,3 +106,31 @@ TEST(MetafilePlayer, DamagedRecordsRaiseAndLeaveTheDocumentUsable)
     D.Doc.EndDoc();
     vlxtest::ExpectQpdfClean(Out);
 }
+
+// One metafile unit is one point at any document resolution, inside a graphics state of its own;
+// the page's resolution is put back afterwards.
+TEST(MetafilePlayer, ShowMetafileExPlaysInPoints)
+{
+    const auto M = MetafileOf({EmfRecord(EMR_RECTANGLE, {10, 10, 50, 50})});
+    std::vector<std::vector<std::string>> Played;
+    for (int Resolution : {72, 144}) {
+        SCOPED_TRACE(Resolution);
+        vlxtest::StartedDoc D(Resolution);
+        const int PageResolution = D.Page().Resolution();
+        TStringList& Lines = *D.Page().PageContent;
+        const int Before = Lines.Count();
+        D.Page().ShowMetafileEx(*M);
+        Played.emplace_back(Lines.Items().begin() + Before, Lines.Items().end());
+        EXPECT_EQ(D.Page().Resolution(), PageResolution);
+        ASSERT_GE(Played.back().size(), 3u);
+        EXPECT_EQ(Played.back().front(), "q");
+        EXPECT_EQ(Played.back().back(), "Q");
+        EXPECT_EQ(D.Page().ISStated, 0);
+    }
+    EXPECT_EQ(Played[0], Played[1]);
+
+    // The rectangle's corner at 10, 10 points from the top left of the A4 page.
+    EXPECT_NE(std::find_if(Played[0].begin(), Played[0].end(),
+                           [](const std::string& L) { return L == "10 792 40 40 re"; }),
+              Played[0].end());
+}

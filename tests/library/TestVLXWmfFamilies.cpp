@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 
 using namespace vlx;
-using vlxtest::AppendBytes;
+using vlxtest::EmfRec;
 using vlxtest::EmfFile;
 using vlxtest::EmfRecord;
 using vlxtest::TempFile;
@@ -37,10 +37,12 @@ std::vector<std::string> Play(const Records& Rs, std::uint16_t Handles = 4)
 // EMR_EXTTEXTOUTW of one character at (X, Y) with options and text rectangle.
 std::vector<std::uint8_t> TextW(std::int32_t X, std::int32_t Y, std::uint32_t Options, TRect Rcl)
 {
-    auto R = EmfRecord(EMR_EXTTEXTOUTW, {0, 0, -1, -1, GM_COMPATIBLE, 0, 0, X, Y, 1, 76, Options, Rcl.Left,
-                                         Rcl.Top, Rcl.Right, Rcl.Bottom, 0});
-    AppendBytes(R, {'A', 0});
-    return R;
+    EmfRec R(EMR_EXTTEXTOUTW);
+    const std::initializer_list<std::int64_t> Fields = {0, 0, -1, -1, GM_COMPATIBLE, 0, 0, X, Y, 1, 76, Options,
+                                                        Rcl.Left, Rcl.Top, Rcl.Right, Rcl.Bottom, 0};
+    for (std::int64_t V : Fields)
+        R.U32(static_cast<std::uint32_t>(V));
+    return R.Wide(u"A").Done();
 }
 
 // EMR_EXTSELECTCLIPRGN with one rectangle.

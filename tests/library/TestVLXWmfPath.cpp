@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EmfFixtures.h"
 #include "TestSupport.h"
 #include "VLXDoc.h"
 
@@ -20,51 +21,7 @@ using namespace vlxtest;
 
 namespace {
 
-// One EMF record assembled field by field; Done() fills in its size.
-struct Rec {
-    std::vector<std::uint8_t> B;
-    explicit Rec(std::uint32_t Type)
-    {
-        U32(Type);
-        U32(0);
-    }
-    Rec& U32(std::uint32_t V)
-    {
-        for (int I = 0; I < 4; ++I)
-            B.push_back(static_cast<std::uint8_t>(V >> (8 * I)));
-        return *this;
-    }
-    Rec& I32(std::int32_t V) { return U32(static_cast<std::uint32_t>(V)); }
-    Rec& I16(std::int16_t V)
-    {
-        B.push_back(static_cast<std::uint8_t>(V));
-        B.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(V) >> 8));
-        return *this;
-    }
-    Rec& F32(float V)
-    {
-        std::uint32_t U;
-        std::memcpy(&U, &V, 4);
-        return U32(U);
-    }
-    Rec& U8(std::uint8_t V)
-    {
-        B.push_back(V);
-        return *this;
-    }
-    Rec& Box(std::int32_t L, std::int32_t T, std::int32_t R, std::int32_t Bt) { return I32(L).I32(T).I32(R).I32(Bt); }
-    std::vector<std::uint8_t> Done() const
-    {
-        std::vector<std::uint8_t> Out = B;
-        while (Out.size() % 4)
-            Out.push_back(0);
-        const auto N = static_cast<std::uint32_t>(Out.size());
-        for (int I = 0; I < 4; ++I)
-            Out[4 + I] = static_cast<std::uint8_t>(N >> (8 * I));
-        return Out;
-    }
-};
-
+using Rec = vlxtest::EmfRec;
 using Records = std::vector<Rec>;
 using Pts = std::vector<std::pair<int, int>>;
 
@@ -411,9 +368,9 @@ TEST(WmfPath, DamagedRecordsRaise)
 {
     const float NaN = std::numeric_limits<float>::quiet_NaN();
     Rec CountsPastCptl = PolyPoly(EMR_POLYPOLYGON16, {{{0, 0}, {1, 1}}});
-    CountsPastCptl.B[28] = 1;  // cptl 1, the one polygon claims 2
+    CountsPastCptl.D[28] = 1;  // cptl 1, the one polygon claims 2
     Rec ManyPolys = PolyPoly(EMR_POLYPOLYLINE, {{{0, 0}, {1, 1}}});
-    ManyPolys.B[24] = ManyPolys.B[25] = ManyPolys.B[26] = ManyPolys.B[27] = 0xFF;
+    ManyPolys.D[24] = ManyPolys.D[25] = ManyPolys.D[26] = ManyPolys.D[27] = 0xFF;
     const std::vector<std::pair<const char*, Rec>> Cases = {
         {"Polyline16", Poly(EMR_POLYLINE16, true, {{0, 0}, {1, 1}}, 1000)},
         {"Polygon", Poly(EMR_POLYGON, false, {{0, 0}}, 0xFFFFFFFF)},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "EmfFixtures.h"
 #include "StartedDoc.h"
 #include "TestSupport.h"
 #include "VLXDoc.h"
@@ -34,56 +35,7 @@ using namespace vlxtest;
 
 namespace {
 
-// One record in its published layout: fields appended in order, size filled in at the end.
-class Rec {
-public:
-    explicit Rec(std::uint32_t Type) { U32(Type).U32(0); }
-    Rec& U32(std::uint32_t V)
-    {
-        for (int K = 0; K < 4; ++K)
-            D.push_back(static_cast<std::uint8_t>(V >> (8 * K)));
-        return *this;
-    }
-    Rec& I32(std::int32_t V) { return U32(static_cast<std::uint32_t>(V)); }
-    Rec& U16(std::uint16_t V)
-    {
-        D.push_back(static_cast<std::uint8_t>(V));
-        D.push_back(static_cast<std::uint8_t>(V >> 8));
-        return *this;
-    }
-    Rec& Box(std::int32_t L, std::int32_t T, std::int32_t R, std::int32_t B) { return I32(L).I32(T).I32(R).I32(B); }
-    Rec& Bytes(const std::vector<std::uint8_t>& B)
-    {
-        D.insert(D.end(), B.begin(), B.end());
-        return *this;
-    }
-    Rec& Text(const std::string& S)
-    {
-        D.insert(D.end(), S.begin(), S.end());
-        return *this;
-    }
-    Rec& Wide(const std::u16string& S)
-    {
-        for (char16_t C : S)
-            U16(static_cast<std::uint16_t>(C));
-        return *this;
-    }
-    Rec& Pad()
-    {
-        while (D.size() % 4)
-            D.push_back(0);
-        return *this;
-    }
-    std::size_t Size() const { return D.size(); }
-    std::vector<std::uint8_t> Done()
-    {
-        Pad();
-        const auto N = static_cast<std::uint32_t>(D.size());
-        std::memcpy(D.data() + 4, &N, 4);
-        return D;
-    }
-    std::vector<std::uint8_t> D;
-};
+using Rec = vlxtest::EmfRec;
 
 using Records = std::vector<std::vector<std::uint8_t>>;
 

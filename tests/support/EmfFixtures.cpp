@@ -6,84 +6,98 @@
 
 namespace vlxtest {
 
-namespace {
+EmfRec::EmfRec(std::uint32_t Type) { U32(Type).U32(0); }
 
-void Put32(std::vector<std::uint8_t>& D, std::size_t Off, std::uint32_t V)
+EmfRec& EmfRec::U8(std::uint8_t V)
+{
+    D.push_back(V);
+    return *this;
+}
+
+EmfRec& EmfRec::U16(std::uint16_t V)
+{
+    D.push_back(static_cast<std::uint8_t>(V));
+    D.push_back(static_cast<std::uint8_t>(V >> 8));
+    return *this;
+}
+
+EmfRec& EmfRec::U32(std::uint32_t V)
 {
     for (int I = 0; I < 4; ++I)
-        D[Off + I] = static_cast<std::uint8_t>(V >> (8 * I));
+        D.push_back(static_cast<std::uint8_t>(V >> (8 * I)));
+    return *this;
 }
 
-void Push32(std::vector<std::uint8_t>& D, std::uint32_t V)
+EmfRec& EmfRec::F32(float V)
 {
-    D.resize(D.size() + 4);
-    Put32(D, D.size() - 4, V);
+    std::uint32_t U;
+    std::memcpy(&U, &V, 4);
+    return U32(U);
 }
 
-void Seal(std::vector<std::uint8_t>& R)
+EmfRec& EmfRec::Bytes(const std::vector<std::uint8_t>& B)
 {
-    while (R.size() % 4)
-        R.push_back(0);
-    Put32(R, 4, static_cast<std::uint32_t>(R.size()));
+    D.insert(D.end(), B.begin(), B.end());
+    return *this;
 }
 
-}  // namespace
+EmfRec& EmfRec::Text(const std::string& S)
+{
+    D.insert(D.end(), S.begin(), S.end());
+    return *this;
+}
+
+EmfRec& EmfRec::Wide(const std::u16string& S)
+{
+    for (char16_t C : S)
+        U16(static_cast<std::uint16_t>(C));
+    return *this;
+}
+
+EmfRec& EmfRec::Pad()
+{
+    while (D.size() % 4)
+        D.push_back(0);
+    return *this;
+}
+
+std::vector<std::uint8_t> EmfRec::Done() const
+{
+    EmfRec Out = *this;
+    Out.Pad();
+    const auto N = static_cast<std::uint32_t>(Out.D.size());
+    for (int I = 0; I < 4; ++I)
+        Out.D[4 + I] = static_cast<std::uint8_t>(N >> (8 * I));
+    return Out.D;
+}
 
 std::vector<std::uint8_t> EmfRecord(std::uint32_t Type, std::initializer_list<std::int64_t> Fields)
 {
-    std::vector<std::uint8_t> R;
-    Push32(R, Type);
-    Push32(R, 0);
+    EmfRec R(Type);
     for (std::int64_t F : Fields)
-        Push32(R, static_cast<std::uint32_t>(F));
-    Seal(R);
-    return R;
-}
-
-void AppendI16(std::vector<std::uint8_t>& Record, std::initializer_list<std::int16_t> Values)
-{
-    for (std::int16_t V : Values) {
-        Record.push_back(static_cast<std::uint8_t>(V));
-        Record.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(V) >> 8));
-    }
-    Seal(Record);
-}
-
-void AppendBytes(std::vector<std::uint8_t>& Record, const std::vector<std::uint8_t>& Bytes)
-{
-    Record.insert(Record.end(), Bytes.begin(), Bytes.end());
-    Seal(Record);
+        R.U32(static_cast<std::uint32_t>(F));
+    return R.Done();
 }
 
 std::vector<std::uint8_t> EmfFile(const std::vector<std::vector<std::uint8_t>>& Records, std::uint16_t Handles,
                                   std::int32_t Width, std::int32_t Height)
 {
-    const vlx::TReferenceDevice D = vlx::ScreenDevice();
-    std::vector<std::uint8_t> Out;
-    Push32(Out, vlx::EMR_HEADER);
-    Push32(Out, 0);
-    for (std::int32_t V : {0, 0, -1, -1})  // bounds: empty
-        Push32(Out, static_cast<std::uint32_t>(V));
-    for (std::int32_t V : {0, 0, Width, Height})
-        Push32(Out, static_cast<std::uint32_t>(V));
-    Push32(Out, vlx::kEmfSignature);
-    Push32(Out, vlx::kEmfVersion);
-    Push32(Out, 0);  // nBytes
-    Push32(Out, static_cast<std::uint32_t>(Records.size() + 2));
-    Push32(Out, Handles);  // nHandles, sReserved
-    Push32(Out, 0);
-    Push32(Out, 0);
-    Push32(Out, 0);
-    Push32(Out, static_cast<std::uint32_t>(D.HorzRes));
-    Push32(Out, static_cast<std::uint32_t>(D.VertRes));
-    Push32(Out, static_cast<std::uint32_t>(D.DeviceCaps(vlx::HORZSIZE)));
-    Push32(Out, static_cast<std::uint32_t>(D.DeviceCaps(vlx::VERTSIZE)));
-    Put32(Out, 4, static_cast<std::uint32_t>(Out.size()));
+    const vlx::TReferenceDevice Dev = vlx::ScreenDevice();
+    EmfRec H(vlx::EMR_HEADER);
+    H.Box(0, 0, -1, -1).Box(0, 0, Width, Height);  // bounds empty, frame in 0.01 mm
+    H.U32(vlx::kEmfSignature).U32(vlx::kEmfVersion).U32(0).U32(static_cast<std::uint32_t>(Records.size() + 2));
+    H.U32(Handles).U32(0).U32(0).U32(0);  // handles (and reserved), description, palette
+    H.I32(Dev.HorzRes).I32(Dev.VertRes).I32(Dev.DeviceCaps(vlx::HORZSIZE)).I32(Dev.DeviceCaps(vlx::VERTSIZE));
+    H.U32(0).U32(0).U32(0);  // pixel format, OpenGL
+    H.I32(vlx::MulDiv(Dev.HorzRes, 25400, Dev.LogPixelsX)).I32(vlx::MulDiv(Dev.VertRes, 25400, Dev.LogPixelsY));
+    std::vector<std::uint8_t> Out = H.Done();
     for (const auto& R : Records)
         Out.insert(Out.end(), R.begin(), R.end());
     const auto Eof = EmfRecord(vlx::EMR_EOF, {0, 16, 20});
     Out.insert(Out.end(), Eof.begin(), Eof.end());
-    Put32(Out, 48, static_cast<std::uint32_t>(Out.size()));
+    const auto Bytes = static_cast<std::uint32_t>(Out.size());
+    for (int I = 0; I < 4; ++I)
+        Out[48 + I] = static_cast<std::uint8_t>(Bytes >> (8 * I));
     return Out;
 }
 

@@ -20,18 +20,43 @@ pdfinfo "$prefix/file.pdf" | grep -q '^Author: *Outside author$'
 pdfinfo "$prefix/file.pdf" | grep -q '^Subject: *Outside subject$'
 pdfinfo "$prefix/file.pdf" | grep -q 'Page size: *595 x 842 pts (A4)'
 mutool info "$prefix/stream.pdf" >/dev/null
-mkdir cm && cd cm
+
+# The README's first program, built the two ways the README names, by a host that has its own
+# Graphics.h and Fonts.h in its include folder.
+mkdir host && cd host
+sed -n '/^## A first program/,/^## /p' "$src/README.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d' > hello.cpp
+grep -q 'int main' hello.cpp
+mkdir inc
+for h in Graphics Fonts; do
+  up=$(echo "$h" | tr a-z A-Z)
+  printf '#pragma once\n#define HOST_OWN_%s_H 1\ninline int Host%sValue() { return 1; }\n' "$up" "$h" > "inc/$h.h"
+done
+cp "$src/tests/install/host-headers.cpp" .
+
+# pkg-config: its flags before the host's own -I.
+g++ -std=c++20 -o hello-pc hello.cpp host-headers.cpp $(pkg-config --cflags vellix) -Iinc $(pkg-config --libs vellix)
+LD_LIBRARY_PATH="$libdir" ./hello-pc
+qpdf --check hello.pdf >/dev/null
+pdfinfo hello.pdf | grep -q '^Pages: *2$'
+rm hello.pdf
+
+# CMake: the target alone carries the language standard; the host sets none.
 cat > CMakeLists.txt <<'CM'
 cmake_minimum_required(VERSION 3.25)
-project(outside CXX)
-set(CMAKE_CXX_STANDARD 20)
+project(host CXX)
 find_package(Vellix REQUIRED)
-add_executable(app2 ../../outside.cpp)
-target_link_libraries(app2 PRIVATE Vellix::vellix)
+add_executable(hello hello.cpp host-headers.cpp)
+target_include_directories(hello PRIVATE inc)
+target_link_libraries(hello PRIVATE Vellix::vellix)
+add_executable(outside OUTSIDE_CPP)
+target_link_libraries(outside PRIVATE Vellix::vellix)
 CM
-sed -i "s|../../outside.cpp|$src/tests/install/outside.cpp|" CMakeLists.txt
+sed -i "s|OUTSIDE_CPP|$src/tests/install/outside.cpp|" CMakeLists.txt
 cmake -S . -B b -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build b >/dev/null
-LD_LIBRARY_PATH="$libdir" ./b/app2 "$prefix/cm"
-qpdf --check "$prefix/cm/file.pdf" >/dev/null
+LD_LIBRARY_PATH="$libdir" ./b/hello
+qpdf --check hello.pdf >/dev/null
+pdfinfo hello.pdf | grep -q '^Pages: *2$'
+mkdir out && LD_LIBRARY_PATH="$libdir" ./b/outside "$PWD/out"
+qpdf --check out/file.pdf >/dev/null
 echo "install check passed"

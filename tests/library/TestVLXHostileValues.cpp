@@ -268,10 +268,13 @@ TEST(HostileValues, EnumerationsOutOfRangeAreRefusedWhereTheyComeIn)
 
 namespace {
 
-// The same small document each time: a drawing, an outline item, a script.
+// The same small document each time: a drawing, an outline item, a script, and a deleted page,
+// so that writing renumbers the objects.
 void FillDocument(TVellix& Doc)
 {
     Doc.BeginDoc();
+    Doc.AddPage();
+    Doc.DeletePage(0);
     Doc.CurrentPage()->MoveTo(10, 10);
     Doc.CurrentPage()->LineTo(100, 100);
     Doc.CurrentPage()->Stroke();

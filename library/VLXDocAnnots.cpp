@@ -41,6 +41,9 @@ void AddNumbers(TVLXDictionaryObject& D, const char* Key, std::initializer_list<
 
 void TVLXAnnotation::AddAnnotationObject()
 {
+    if (!FPage || !FPage->FParent)
+        throw Exception("AddAnnotationObject: the annotation belongs to no page.");
+    CheckEnum(FType, asMovie, "annotation type");
     TVLXPage& Page = *FPage;
     TVellix& Doc = *Page.FParent;
     // The file first: when it cannot be read, nothing has been made yet.

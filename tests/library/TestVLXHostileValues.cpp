@@ -233,6 +233,14 @@ TEST(HostileValues, EnumerationsOutOfRangeAreRefusedWhereTheyComeIn)
          "Invalid TIFF paint type value 2."},
         {"CreateParagraph", [](TVellix& D) { D.CreateParagraph(0, Cast<TVLXJustificationType>(3), 0, 0, 0, 0); },
          "Invalid Justification value 3."},
+        {"Annotation",
+         [](TVellix& D) {
+             TVLXAnnotation A;
+             A.FPage = D.CurrentPage();
+             A.FType = Cast<TVLXAnnotationSubType>(9);
+             A.AddAnnotationObject();
+         },
+         "Invalid annotation type value 9."},
         {"ActionScript", [](TVellix& D) { D.SetActionScript(Cast<TVLXActionScriptType>(6), "app.alert(1);"); },
          "Invalid action script type value 6."},
         {"CanvasPen", [](TVellix& D) { D.Canvas()->Pen().SetStyle(Cast<TPenStyle>(7)); }, "Invalid pen style value 7."},

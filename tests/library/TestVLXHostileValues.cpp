@@ -158,12 +158,19 @@ TEST(HostileValues, ReadersTakeTheClampedPageSize)
     D.Doc.CurrentPage()->SetWidth(Huge);
     D.Doc.CurrentPage()->SetHeight(3e38f);
     D.Doc.EndDoc();
-    const auto Info = RunTool({"pdfinfo", D.Path.string()});
-    EXPECT_NE(Info.Out.find("2.14748e+09 x 2.14748e+09 pts"), std::string::npos) << Info.Out;
-    const auto Mu = RunTool({"mutool", "info", D.Path.string()});
-    EXPECT_NE(Mu.Out.find("[ 0 0 2147483700 2147483700 ]"), std::string::npos) << Mu.Out;
-    const auto Gs = RunTool({"gs", "-dNODISPLAY", "-q", "-dPDFINFO", D.Path.string()});
-    EXPECT_NE(Gs.Out.find("MediaBox: [0 0 2147483647 2147483647]"), std::string::npos) << Gs.Out;
+    // Each reader reports the page as the bound by the bound (within its own rounding), not a
+    // size wrapped to a negative number or to 0.
+    auto ExpectBoundBySize = [](const ToolResult& R, const std::string& Pattern) {
+        std::smatch M;
+        ASSERT_TRUE(std::regex_search(R.Out, M, std::regex(Pattern))) << R.Out;
+        for (int K : {1, 2})
+            EXPECT_NEAR(std::stod(M[K]), 2147483647.0, 1e5) << R.Out;
+    };
+    const std::string N = R"(([0-9.e+]+))";
+    ExpectBoundBySize(RunTool({"pdfinfo", D.Path.string()}), "Page size: +" + N + " x " + N);
+    ExpectBoundBySize(RunTool({"mutool", "info", D.Path.string()}), R"(\[ 0 0 )" + N + " " + N + R"( \])");
+    ExpectBoundBySize(RunTool({"gs", "-dNODISPLAY", "-q", "-dPDFINFO", D.Path.string()}),
+                      R"(MediaBox: \[0 0 )" + N + " " + N + R"(\])");
 }
 
 

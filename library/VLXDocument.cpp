@@ -622,7 +622,6 @@ void TVellix::EndDoc()
     Numbers.reserve(IndirectObjects.size());
     for (const auto& O : IndirectObjects)
         Numbers.push_back(O->ID);
-    auto Index = FObjectIndex;
     const std::int64_t Start = FOutputStream ? FOutputStream->Position() : 0;
     try {
         if (FOutputStream) {
@@ -638,9 +637,11 @@ void TVellix::EndDoc()
             } catch (const Exception&) {
             }
         }
-        for (std::size_t I = 0; I < IndirectObjects.size(); ++I)
+        FObjectIndex.clear();
+        for (std::size_t I = 0; I < IndirectObjects.size(); ++I) {
             IndirectObjects[I]->ID = Numbers[I];
-        FObjectIndex = std::move(Index);
+            FObjectIndex.emplace(NumberKey(Numbers[I]), IndirectObjects[I].get());  // the first wins, as when added
+        }
         throw;
     }
     FDocEnded = true;

@@ -327,11 +327,14 @@ void TVLXBarcode::SetTop(int Value) { if (Store(FTop, Value)) DoChange(); }
 void TVLXBarcode::SetLeft(int Value) { if (Store(FLeft, Value)) DoChange(); }
 void TVLXBarcode::SetTyp(int Value) { if (Store(FTyp, Value)) DoChange(); }
 void TVLXBarcode::SetChecksum(bool Value) { if (Store(FCheckSum, Value)) DoChange(); }
-void TVLXBarcode::SetShowText(TVLXBarcodeOption Value) { if (Store(FShowText, Value)) DoChange(); }
+void TVLXBarcode::SetShowText(TVLXBarcodeOption Value)
+{
+    if (Store(FShowText, CheckEnum(Value, bcoBoth, "ShowText"))) DoChange();
+}
 
 void TVLXBarcode::SetShowTextPosition(TVLXShowTextPosition Value)
 {
-    if (Store(FShowTextPosition, Value)) DoChange();
+    if (Store(FShowTextPosition, CheckEnum(Value, stpBottomCenter, "ShowTextPosition"))) DoChange();
 }
 
 void TVLXBarcode::SetModul(int Value)

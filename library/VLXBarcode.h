@@ -94,7 +94,7 @@ public:
     bool Checksum() const { return FCheckSum; }
     void SetChecksum(bool Value);
     TVLXCheckSumMethod CheckSumMethod() const { return FCheckSumMethod; }
-    void SetCheckSumMethod(TVLXCheckSumMethod Value) { FCheckSumMethod = Value; }
+    void SetCheckSumMethod(TVLXCheckSumMethod Value) { FCheckSumMethod = CheckEnum(Value, csmModulo10, "CheckSumMethod"); }
     // Rotation in degrees; a non-finite value raises "%s: wrong Angle".
     double Angle() const { return FAngle; }
     void SetAngle(double Value);

@@ -34,7 +34,7 @@ public:
     TStream* Stream() const { return FStream; }
     void SetStream(TStream* Value) { FStream = Value; }
     TCCITT CompressionType() const { return FCT; }
-    void SetCompressionType(TCCITT Value) { FCT = Value; }
+    void SetCompressionType(TCCITT Value) { FCT = CheckEnum(Value, CCITT42D, "CCITT compression"); }
 
 private:
     bool is2DEncoding() const { return FCT == CCITT32D || FCT == CCITT42D; }

@@ -202,7 +202,8 @@ MD5Digest DigestFile(const Name& FileName)
     try {
         TFileStream Stream(FileName, fmOpenRead);
         return DigestStream(Stream);
-    } catch (const Exception&) {
+    } catch (const EStreamError&) {
+        // A file that cannot be opened or read; a name that no file can have raises.
         return MD5String(nullptr, 0);
     }
 }

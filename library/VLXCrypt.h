@@ -49,7 +49,8 @@ MD5Digest MD5String(const void* Data, std::int32_t Length);
 std::string MD5Print(const MD5Digest& Digest);
 // MD5Print of the digest of the bytes of Text.
 std::string MD5CalcString(const std::string& Text);
-// Digest of a file's contents; a file that cannot be opened or read gives the digest of no bytes.
+// Digest of a file's contents; a file that cannot be opened or read gives the digest of no bytes,
+// a name holding a NUL raises "Invalid filename.".
 MD5Digest MD5File(const std::string& Utf8FileName);
 MD5Digest MD5File(const std::u16string& FileName);
 // True when the two digests are equal.

@@ -496,8 +496,8 @@ private:
 // The document events that can run a JavaScript action.
 enum TVLXActionScriptType : std::uint8_t { astOpen, astClose, astWillSave, astDidSave, astWillPrint, astDidPrint };
 
-// One bookmark of the outline tree, or the tree's root. The document owns every item and frees
-// them at EndDoc, so a pointer returned by AddChild is valid until then.
+// One bookmark of the outline tree, or the tree's root. The document owns the root and every item
+// until it is destroyed, so a pointer to them stays valid; after EndDoc AddChild raises.
 class TVLXDocOutlineObject {
 public:
     TVLXDocOutlineObject() = default;
@@ -560,7 +560,9 @@ public:
     void DeletePage(int PageIndex);
     int CurrentPageNumber() const { return FCurrentPageNum; }
     void SetCurrentPageNumber(int Value) { SetCurrentPageNum(Value); }
-    // Completes and writes the document. A second call is refused.
+    // Completes and writes the document. When the write fails (the file cannot be created, the
+    // output fails) the document stays as completed and EndDoc may be called again, with another
+    // FileName, to write it; nothing else can change it then. After a write a call is refused.
     void EndDoc();
 
     TVLXPage* CurrentPage() const { return FCurrentPage.get(); }
@@ -583,7 +585,7 @@ public:
     const std::u16string& FileName() const { return FFileName; }
     void SetFileName(const std::u16string& Value) { FFileName = Value; }
     TPDFVersType Version() const { return FVersion; }
-    void SetVersion(TPDFVersType Value) { FVersion = Value; }
+    void SetVersion(TPDFVersType Value) { FVersion = CheckEnum(Value, pdf17, "Version"); }
     const std::string& UserPassword() const { return FUserPassword; }
     void SetUserPassword(const std::string& Value);
     const std::string& OwnerPassword() const { return FOwnerPassword; }
@@ -594,13 +596,13 @@ public:
     void SetCryptKeyLength(TVLXKeyType Value) { SetCryptKeyType(Value); }
     void SetCryptKeyType(TVLXKeyType Value);
     TVLXProtectOptions ProtectOptions() const { return FProtectOptions; }
-    void SetProtectOptions(TVLXProtectOptions Value) { FProtectOptions = Value; }
+    void SetProtectOptions(TVLXProtectOptions Value) { FProtectOptions = CheckEnumSet(Value, prAssemble, "ProtectOptions"); }
     const TStringList& NotEmbeddedFonts() const { return *FNEmbeddedFonts; }
     void SetNotEmbeddedFonts(const TStringList& Value) { FNEmbeddedFonts->Assign(Value); }
     TVLXPageLayout PageLayout() const { return FPageLayout; }
-    void SetPageLayout(TVLXPageLayout Value) { FPageLayout = Value; }
+    void SetPageLayout(TVLXPageLayout Value) { FPageLayout = CheckEnum(Value, plTwoColumnRight, "PageLayout"); }
     TVLXPageMode PageMode() const { return FPageMode; }
-    void SetPageMode(TVLXPageMode Value) { FPageMode = Value; }
+    void SetPageMode(TVLXPageMode Value) { FPageMode = CheckEnum(Value, pmUseAttachments, "PageMode"); }
     int PagesCount() const { return FPagesCount; }
     bool StandardFontEmulation() const { return FStandardFontEmulation; }
     void SetStandardFontEmulation(bool Value);
@@ -621,7 +623,10 @@ public:
     bool ParaAutoAddPage() const { return FParaAutoAddPage; }
     void SetParaAutoAddPage(bool Value) { FParaAutoAddPage = Value; }
     TVLXImageCompressionType ImageCompressionType() const { return FImageCompressionType; }
-    void SetImageCompressionType(TVLXImageCompressionType Value) { FImageCompressionType = Value; }
+    void SetImageCompressionType(TVLXImageCompressionType Value)
+    {
+        FImageCompressionType = CheckEnum(Value, icCCITT42, "ImageCompressionType");
+    }
 
     // --- public properties ---
     // The output stream; when set, EndDoc writes into it instead of the file. Not owned.
@@ -668,6 +673,9 @@ public:
     int FCurrentPageNum = -1;
     bool FDocStarted = false;
     bool FDocEnded = false;
+    // EndDoc has completed the catalog, outlines and pages; set also when the write then failed,
+    // so that a retry writes what was completed and nothing else changes in between.
+    bool FDocCompleted = false;
     int FPagesIndex = -1, FRootIndex = -1, FInfoIndex = -1;
     TVLXObjectNumber FRootLink, FInfoLink, FPageslink;
     int FMaxObjNum = 0;
@@ -736,8 +744,8 @@ public:
     // --- end page import (public part) ---
 
     // --- outlines, attachments, actions (public part) ---
-    // The outline root; made on first use when there is none (BeginDoc of a new document makes
-    // a fresh one).
+    // The outline root; made on first use when there is none. BeginDoc of a new document empties
+    // it (a root read before BeginDoc stays the root).
     TVLXDocOutlineObject* OutlineRoot() { return GetOutlineRoot(); }
     TVLXDocOutlineObject* GetOutlineRoot();
     // Stores the script run on an event, replacing an earlier one; an empty text removes it.

@@ -41,6 +41,9 @@ void AddNumbers(TVLXDictionaryObject& D, const char* Key, std::initializer_list<
 
 void TVLXAnnotation::AddAnnotationObject()
 {
+    if (!FPage || !FPage->FParent)
+        throw Exception("AddAnnotationObject: the annotation belongs to no page.");
+    CheckEnum(FType, asMovie, "annotation type");
     TVLXPage& Page = *FPage;
     TVellix& Doc = *Page.FParent;
     // The file first: when it cannot be read, nothing has been made yet.
@@ -194,7 +197,7 @@ void TVLXPage::AddTextAnnotation(const std::string& Contents, TRect Rectangle, b
                                  TColor Color)
 {
     TVLXAnnotation A = MakeAnnotation(this, asTextNotes, Contents, Rectangle, Color);
-    A.FName = TextIconNames[Name <= taInsert ? Name : taNote];
+    A.FName = TextIconNames[CheckEnum(Name, taInsert, "text annotation type")];
     A.FOpen = Open;
     A.AddAnnotationObject();
 }
@@ -203,7 +206,7 @@ void TVLXPage::AddFreeTextAnnotation(const std::string& Contents, TRect Rectangl
                                      TColor Color)
 {
     TVLXAnnotation A = MakeAnnotation(this, asFreeText, Contents, Rectangle, Color);
-    A.FQuadding = Quadding;
+    A.FQuadding = CheckEnum(Quadding, ftRightJust, "free text justification");
     A.AddAnnotationObject();
 }
 
@@ -219,6 +222,7 @@ void TVLXPage::AddLineAnnotation(const std::string& Contents, TVLXCurrPoint Begi
 void TVLXPage::AddCircleSquareAnnotation(const std::string& Contents, TRect Rectangle, TVLXCSAnnotationType CSType,
                                          TColor Color)
 {
+    CheckEnum(CSType, csSquare, "circle or square annotation type");
     MakeAnnotation(this, CSType == csCircle ? asCircle : asSquare, Contents, Rectangle, Color).AddAnnotationObject();
 }
 
@@ -226,7 +230,7 @@ void TVLXPage::AddStampAnnotation(const std::string& Contents, TRect Rectangle, 
                                   TColor Color)
 {
     TVLXAnnotation A = MakeAnnotation(this, asStamp, Contents, Rectangle, Color);
-    A.FTypeState = StampNames[StampType <= satForPublicRelease ? StampType : satDraft];
+    A.FTypeState = StampNames[CheckEnum(StampType, satForPublicRelease, "stamp annotation type")];
     A.AddAnnotationObject();
 }
 

@@ -63,8 +63,14 @@ void TVLXPage::SetLineWidth(float Width)
     FLineWidth = static_cast<float>(Width * Scale());
     SaveToPageStream(F(Width * Scale()) + " w");
 }
-void TVLXPage::SetLineCap(TLineCapStyle Linecap) { SaveToPageStream(IntToStr(Linecap) + " J"); }
-void TVLXPage::SetLineJoin(TLineJoinStyle LineJoin) { SaveToPageStream(IntToStr(LineJoin) + " j"); }
+void TVLXPage::SetLineCap(TLineCapStyle Linecap)
+{
+    SaveToPageStream(IntToStr(CheckEnum(Linecap, lcProjectSquareEnd, "LineCap")) + " J");
+}
+void TVLXPage::SetLineJoin(TLineJoinStyle LineJoin)
+{
+    SaveToPageStream(IntToStr(CheckEnum(LineJoin, ljBevelJoin, "LineJoin")) + " j");
+}
 void TVLXPage::SetMiterLimit(std::uint8_t MiterLimit) { SaveToPageStream(IntToStr(MiterLimit) + " M"); }
 void TVLXPage::SetFlat(std::uint8_t Flatness) { SaveToPageStream(IntToStr(Flatness) + " i"); }
 

@@ -35,6 +35,7 @@ void TVellix::SetDocImagearray(int Width, int Height)
 int TVellix::MapImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex)
 {
     RequireStarted("AddImage");
+    CheckEnum(Compression, icCCITT42, "image compression");
     if (!FCurrentPage)
         throw Exception("AddImage: there is no current page.");
     const int N = static_cast<int>(XImages.size());
@@ -82,6 +83,7 @@ int TVellix::AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Com
 int TVellix::AddImageFromFile(const std::u16string& FileName, TVLXImageCompressionType Compression, bool IsMask,
                               int MaskIndex)
 {
+    CheckEnum(Compression, icCCITT42, "image compression");
     const std::u16string Ext = FileExt(FileName);
     std::unique_ptr<TGraphic> Loaded;
     if (Compression == icJpeg && Ext != u".bmp") {

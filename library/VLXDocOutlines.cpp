@@ -3,7 +3,6 @@
 
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -23,14 +22,8 @@ TVLXNumericObject* SetInteger(TVLXDictionaryObject* Dict, const std::string& Key
     return N;
 }
 
-// A page position in whole points, truncated toward zero; what no int can hold is clamped.
-int TruncPoints(float Value)
-{
-    if (!std::isfinite(Value))
-        return 0;
-    return static_cast<int>(std::clamp(std::trunc(static_cast<double>(Value)), static_cast<double>(INT_MIN),
-                                       static_cast<double>(INT_MAX)));
-}
+// A page position in whole points, truncated toward zero, within the bound of every written number.
+int TruncPoints(float Value) { return static_cast<int>(std::trunc(_ClampNumber(Value))); }
 
 // The part of a path after its last '/', '\' or ':', so that no directory of the host leaks
 // into the document.
@@ -166,7 +159,9 @@ TVLXDocOutlineObject* TVellix::GetOutlineRoot()
 void TVellix::ResetOutlines()
 {
     OutlineEnsemble.clear();
-    FOutlineRoot = std::make_unique<TVLXDocOutlineObject>();
+    // A root the host read before BeginDoc stays the root, so the host's pointer stays valid.
+    if (!FOutlineRoot)
+        FOutlineRoot = std::make_unique<TVLXDocOutlineObject>();
     FOutlineRoot->Init(this);
 }
 
@@ -199,15 +194,15 @@ void TVellix::CompleteOutlines()
         Catalog->AddValue("Outlines", Outlines);
         Catalog->AddNameValue("PageMode", "UseOutlines");
     }
-    OutlineEnsemble.clear();
-    FOutlineRoot.reset();
+    // The root and the items live on with the document: the host may still hold them, and
+    // AddChild on them now raises.
 }
 
 // --- JavaScript actions ----------------------------------------------------------------------
 
 void TVellix::SetActionScript(TVLXActionScriptType ActionType, const std::string& ActionText)
 {
-    switch (ActionType) {
+    switch (CheckEnum(ActionType, astDidPrint, "action script type")) {
     case astOpen: FastOpen = ActionText; break;
     case astClose: FastClose = ActionText; break;
     case astWillSave: FastWillSave = ActionText; break;

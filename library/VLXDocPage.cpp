@@ -149,7 +149,7 @@ void TVLXPage::SetMediaBoxValue(int Index, float Value)
 
 void TVLXPage::SetPageSize(TVLXPageSize Value)
 {
-    FSize = Value;
+    FSize = CheckEnum(Value, psEnv11, "Size");
     CalculateFormat();
 }
 
@@ -243,6 +243,7 @@ void TVLXPage::TurnPage()
 
 void TVLXPage::SetOrientation(TVLXPageOrientation Value)
 {
+    CheckEnum(Value, vpoLandscape, "Orientation");
     const float W = FMaxXVal - FMinXVal;
     const float H = FMaxYVal - FMinYVal;
     if ((Value == vpoPortrait && W > H) || (Value == vpoLandscape && W < H))

@@ -10,6 +10,7 @@ namespace vlx {
 int TVellix::CreateParagraph(float Indention, TVLXJustificationType Justification, float LeftMargin, float RightMargin,
                              float TopMargin, float BottomMargin)
 {
+    CheckEnum(Justification, jtRight, "Justification");
     FParas.push_back({Justification, Indention, LeftMargin, RightMargin, TopMargin, BottomMargin});
     return static_cast<int>(FParas.size());
 }
@@ -57,7 +58,7 @@ void TVLXPara::Check() const
 void TVLXPara::SetJustification(TVLXJustificationType Value)
 {
     Check();
-    FJustification = Value;
+    FJustification = CheckEnum(Value, jtRight, "Justification");
     FParent->FNewParaLine = true;
 }
 

@@ -189,7 +189,7 @@ void TVellix::SetOwnerPassword(const std::string& Value)
 
 void TVellix::SetCryptKeyType(TVLXKeyType Value)
 {
-    FCryptKeyLength = Value;
+    FCryptKeyLength = CheckEnum(Value, aes128, "CryptKeyLength");
     FRevision = Value == k40 ? 2 : 3;
 }
 

@@ -77,7 +77,10 @@ void TVLXPage::MoveTextPoint(float X, float Y)
     SaveToPageStream(_FloatToStrR(XProjection(X)) + " " + _FloatToStrR(YProjection(Y)) + " Td");
 }
 
-void TVLXPage::SetTextRenderingMode(TPDFTextRenderingMode Mode) { SaveToPageStream(IntToStr(Mode) + " Tr"); }
+void TVLXPage::SetTextRenderingMode(TPDFTextRenderingMode Mode)
+{
+    SaveToPageStream(IntToStr(CheckEnum(Mode, trClipping, "TextRenderingMode")) + " Tr");
+}
 
 void TVLXPage::SetTextRise(std::int16_t Rise) { SaveToPageStream(IntToStr(Rise) + " Ts"); }
 

@@ -77,6 +77,8 @@ void TVellix::AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressi
                               TTIFFPaintType PaintType)
 {
     RequireStarted("AddTiffFromFile");
+    CheckEnum(Compression, icCCITT42, "image compression");
+    CheckEnum(PaintType, tptResizeImage, "TIFF paint type");
     if (!FCurrentPage)
         throw Exception("AddTiffFromFile: no page is current.");
     TTiffFile Tiff(Utf16ToUtf8(FileName));

@@ -73,17 +73,12 @@ std::string Padded10(std::int64_t V)
 }  // namespace
 
 // A number as the file holds it: whole values exactly, fractions with the digits of the
-// single-precision value; never an exponent, and 0 for what is not finite.
+// single-precision value; never an exponent, within the bound of _ClampNumber.
 std::string PdfNumberText(float Value)
 {
-    if (!std::isfinite(Value))
-        return "0";
-    if (Value == std::trunc(Value)) {
-        char Buf[64];
-        auto R = std::to_chars(Buf, Buf + sizeof Buf, static_cast<double>(Value), std::chars_format::fixed, 0);
-        std::string S(Buf, R.ptr);
-        return S == "-0" ? "0" : S;
-    }
+    // Past 2^24 every float is whole, so a clamped value is written as an integer.
+    if (const long double V = _ClampNumber(Value); V == std::trunc(V))
+        return IntText(static_cast<std::int64_t>(V));
     const auto I = static_cast<std::int32_t>(std::trunc(Value));  // |Value| < 2^24 here
     float F = 10.0f * (Value - static_cast<float>(I));
     int D = 1;

@@ -152,7 +152,7 @@ void TVellix::SetAutoLaunch(bool Value)
 void TVellix::SetCompression(TVLXCompressionMethod Value)
 {
     RefuseInProgress("Compression");
-    FCompression = Value;
+    FCompression = CheckEnum(Value, cmFlateDecode, "Compression");
 }
 
 void TVellix::SetStandardFontEmulation(bool Value)
@@ -169,7 +169,7 @@ void TVellix::SetOutputStream(TStream* Value)
 
 void TVellix::SetViewerPreferences(TVLXViewerPreferences Value)
 {
-    FViewerPreferences = Value;
+    FViewerPreferences = CheckEnumSet(Value, vpCenterWindow, "ViewerPreferences");
     FVPChanged = true;
 }
 
@@ -355,6 +355,8 @@ void TVellix::RequireStarted(const char* What) const
         throw Exception(std::string(What) + ": the document has not been started; call BeginDoc first.");
     if (FDocEnded)
         throw Exception(std::string(What) + ": the document has already been written.");
+    if (FDocCompleted)
+        throw Exception(std::string(What) + ": EndDoc has completed the document; only EndDoc can follow.");
 }
 
 void TVellix::MakeDocID()
@@ -591,27 +593,58 @@ void TVellix::EndDoc()
 {
     if (FIsEncrypted)
         throw Exception("EndDoc: the loaded file is encrypted; it was not loaded and cannot be written.");
-    RequireStarted("EndDoc");
-    CompleteCatalog();
-    CompleteActions();
-    CompleteOutlines();
-    CloseCurrentPage();
-    FCurrentPageNum = -1;
-    RebuildPageTree();
-    KeepReachable();
-    auto* Info = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FInfoIndex));
-    if (Info)
-        FillInfo(Info, "Vellix PDF Creation Library");
-    if (FOutputStream) {
-        FDocEnded = true;
-        SaveToStream(*FOutputStream);
-        FOutputStream->SetPosition(0);
-        return;
+    if (!FDocCompleted)
+        RequireStarted("EndDoc");
+    else if (FDocEnded)
+        throw Exception("EndDoc: the document has already been written.");
+    // A file name that cannot be written to is refused before anything changes, so the host can
+    // correct it and call again.
+    if (!FOutputStream) {
+        if (FFileName.empty())
+            throw Exception("Invalid filename.");
+        CheckFileName(Utf16ToUtf8(FFileName));
     }
-    if (FFileName.empty())
-        throw Exception("Invalid filename.");
+    if (!FDocCompleted) {
+        CompleteCatalog();
+        CompleteActions();
+        CompleteOutlines();
+        CloseCurrentPage();
+        FCurrentPageNum = -1;
+        RebuildPageTree();
+        KeepReachable();
+        if (auto* Info = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FInfoIndex)))
+            FillInfo(Info, "Vellix PDF Creation Library");
+        FDocCompleted = true;
+    }
+    // The writer renumbers the objects as it writes them; a failed write gives them their numbers
+    // back, so a retry writes the same objects once.
+    std::vector<TVLXObjectNumber> Numbers;
+    Numbers.reserve(IndirectObjects.size());
+    for (const auto& O : IndirectObjects)
+        Numbers.push_back(O->ID);
+    const std::int64_t Start = FOutputStream ? FOutputStream->Position() : 0;
+    try {
+        if (FOutputStream) {
+            SaveToStream(*FOutputStream);
+            FOutputStream->SetPosition(0);
+        } else {
+            SaveToFile(FFileName);
+        }
+    } catch (...) {
+        if (FOutputStream) {
+            try {
+                FOutputStream->SetPosition(Start);  // a retry writes over the partial output
+            } catch (const Exception&) {
+            }
+        }
+        FObjectIndex.clear();
+        for (std::size_t I = 0; I < IndirectObjects.size(); ++I) {
+            IndirectObjects[I]->ID = Numbers[I];
+            FObjectIndex.emplace(NumberKey(Numbers[I]), IndirectObjects[I].get());  // the first wins, as when added
+        }
+        throw;
+    }
     FDocEnded = true;
-    SaveToFile(FFileName);
 }
 
 void Register() { RegisterComponents("Tarnel", {"TVellix"}); }

@@ -30,6 +30,7 @@ struct OptionsFree {
 
 TTiffFile::TTiffFile(const std::string& Utf8FileName) : FFileName(Utf8FileName)
 {
+    CheckFileName(FFileName);
     std::unique_ptr<TIFFOpenOptions, OptionsFree> Options(TIFFOpenOptionsAlloc());
     if (!Options)
         throw EOutOfMemory("Out of memory opening a TIFF file");

@@ -1,13 +1,23 @@
 #include "VLXTypes.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Classes.h"
 #include "CodePages.h"
 
 namespace vlx {
 
-std::string _FloatToStrR(long double Value) { return FormatFixed(Value, 2, true); }
+long double _ClampNumber(long double Value)
+{
+    if (!std::isfinite(Value))
+        return 0;
+    return std::clamp(Value, -MaxNumberText, MaxNumberText);
+}
 
-std::string _CutFloat(long double Value) { return FormatFixed(Value, 4, false); }
+std::string _FloatToStrR(long double Value) { return FormatFixed(_ClampNumber(Value), 2, true); }
+
+std::string _CutFloat(long double Value) { return FormatFixed(_ClampNumber(Value), 4, false); }
 
 std::string _ColorToStrR(TColor Color)
 {

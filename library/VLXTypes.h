@@ -25,6 +25,16 @@ struct TVLXRectangle {
     long double Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
+// Every number this library writes, in objects and in content streams, lies within
+// +-MaxNumberText, the largest 32-bit integer. Past it readers part ways: mupdf and Ghostscript
+// wrap 2147483648 to a negative number or to 0 (written with a fraction too), and qpdf rejects
+// integer tokens past 2^63; within it qpdf, poppler, mupdf and Ghostscript all read the number
+// as written. A finite value past the bound is written as the bound with its sign (a width of
+// 1e30 or a transform of 3e38 becomes 2147483647), a value that is not finite as 0. Exact
+// integers that count bytes or objects (lengths, sizes) are the writer's and are not clamped.
+constexpr long double MaxNumberText = 2147483647.0L;
+// Value clamped to +-MaxNumberText; 0 for a value that is not finite.
+long double _ClampNumber(long double Value);
 // At most two decimals, halves rounded upward; a point as separator whatever the locale.
 std::string _FloatToStrR(long double Value);
 // At most four decimals ("0.####"); a point as separator whatever the locale.

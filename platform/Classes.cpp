@@ -137,8 +137,15 @@ TFileStream::TFileStream(const std::string& Utf8FileName, std::uint16_t Mode) : 
     Open(Mode);
 }
 
+void CheckFileName(const std::string& Utf8FileName)
+{
+    if (Utf8FileName.find('\0') != std::string::npos)
+        throw Exception("Invalid filename.");
+}
+
 void TFileStream::Open(std::uint16_t Mode)
 {
+    CheckFileName(FFileName);
     int Flags = O_CLOEXEC;
     if (Mode == fmCreate) {
         Flags |= O_RDWR | O_CREAT | O_TRUNC;

@@ -41,9 +41,19 @@ public:
         for (E V : Values)
             Include(V);
     }
-    constexpr bool Contains(E V) const { return (FBits >> static_cast<unsigned>(V)) & 1u; }
-    constexpr void Include(E V) { FBits |= std::uint64_t(1) << static_cast<unsigned>(V); }
-    constexpr void Exclude(E V) { FBits &= ~(std::uint64_t(1) << static_cast<unsigned>(V)); }
+    constexpr bool Contains(E V) const { return Bit(V) < 64 && ((FBits >> Bit(V)) & 1u); }
+    // A member past what the bits hold (a host's cast from an integer) is refused.
+    constexpr void Include(E V)
+    {
+        if (Bit(V) >= 64)
+            throw Exception("Invalid set member " + std::to_string(Bit(V)) + ".");
+        FBits |= std::uint64_t(1) << Bit(V);
+    }
+    constexpr void Exclude(E V)
+    {
+        if (Bit(V) < 64)
+            FBits &= ~(std::uint64_t(1) << Bit(V));
+    }
     constexpr bool Empty() const { return FBits == 0; }
     constexpr std::uint64_t Bits() const { return FBits; }
     static constexpr TSet FromBits(std::uint64_t Bits)
@@ -55,8 +65,33 @@ public:
     friend constexpr bool operator==(TSet A, TSet B) { return A.FBits == B.FBits; }
 
 private:
+    static constexpr std::uint64_t Bit(E V) { return static_cast<std::uint64_t>(V); }
     std::uint64_t FBits = 0;
 };
+
+// Raises "Invalid filename." for a name no file can have: one holding a NUL, where the system
+// would cut the name short and open another file. Every file the library opens passes here.
+void CheckFileName(const std::string& Utf8FileName);
+
+// A value of an enumeration (all of ours count from 0) checked where it comes in: a host's cast
+// from an integer past Last raises "Invalid <What> value <N>." instead of indexing past a table.
+template <class E>
+E CheckEnum(E Value, E Last, const char* What)
+{
+    const auto N = static_cast<std::int64_t>(Value);
+    if (N < 0 || N > static_cast<std::int64_t>(Last))
+        throw Exception(std::string("Invalid ") + What + " value " + std::to_string(N) + ".");
+    return Value;
+}
+
+// A set checked the same way: every member is a value up to Last.
+template <class E>
+TSet<E> CheckEnumSet(TSet<E> Value, E Last, const char* What)
+{
+    if (Value.Bits() >> (static_cast<unsigned>(Last) + 1))
+        throw Exception(std::string("Invalid ") + What + " value " + std::to_string(Value.Bits()) + ".");
+    return Value;
+}
 
 enum TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 

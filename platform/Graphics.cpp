@@ -106,7 +106,7 @@ std::uint8_t Expand6(std::uint32_t V) { return static_cast<std::uint8_t>((V << 2
 int TBitmap::BitsPerPixel(TPixelFormat Format)
 {
     static constexpr std::array<int, 7> Bits = {1, 4, 8, 16, 16, 24, 32};
-    return Bits[Format];
+    return Bits[CheckEnum(Format, pf32bit, "PixelFormat")];
 }
 
 std::size_t TBitmap::RowStride(int AWidth, TPixelFormat Format)
@@ -237,7 +237,7 @@ void TBitmap::SetPixels(int X, int Y, TColor Color)
 
 void TBitmap::SetPixelFormat(TPixelFormat Value)
 {
-    if (Value == FPixelFormat) return;
+    if (CheckEnum(Value, pf32bit, "PixelFormat") == FPixelFormat) return;
     TBitmap New;
     New.FPixelFormat = Value;
     New.FWidth = FWidth;

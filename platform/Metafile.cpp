@@ -756,6 +756,7 @@ void TCanvasBrush::SetColor(std::int32_t Value)
 
 void TCanvasBrush::SetStyle(TBrushStyle Value)
 {
+    CheckEnum(Value, bsDiagCross, "brush style");
     FChanged |= FStyle != Value;
     FStyle = Value;
 }

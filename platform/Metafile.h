@@ -383,7 +383,7 @@ public:
     int Width() const { return FWidth; }
     void SetWidth(int Value) { Change(FWidth, Value < 0 ? 0 : Value); }
     TPenStyle Style() const { return FStyle; }
-    void SetStyle(TPenStyle Value) { Change(FStyle, Value); }
+    void SetStyle(TPenStyle Value) { Change(FStyle, CheckEnum(Value, psInsideFrame, "pen style")); }
     bool Changed() const { return FChanged; }
     void SetChanged(bool Value) { FChanged = Value; }
 

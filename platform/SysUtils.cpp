@@ -278,11 +278,13 @@ std::string FormatFixed(long double Value, int Decimals, bool HalfUp)
     for (int I = 0; I < Decimals; ++I)
         Scale *= 10;
     const long double Scaled = Value * Scale;
-    // Beyond 2^62 the fraction has no digits left to show; write the integer part exactly.
+    // Beyond 2^62 the fraction has no digits left to show; write the integer part exactly, which
+    // for the largest long double takes 4933 digits.
     if (std::fabs(Scaled) >= 4.0e18L) {
-        char Buf[80];
-        auto Res = std::to_chars(Buf, Buf + sizeof Buf, static_cast<double>(std::trunc(Value)), std::chars_format::fixed, 0);
-        return std::string(Buf, Res.ptr);
+        std::string Out(4940, '\0');
+        auto Res = std::to_chars(Out.data(), Out.data() + Out.size(), std::trunc(Value), std::chars_format::fixed, 0);
+        Out.resize(Res.ec == std::errc() ? static_cast<std::size_t>(Res.ptr - Out.data()) : 0);
+        return Out;
     }
     const long double Rounded = HalfUp ? std::floor(Scaled + 0.5L) : std::round(Scaled);
     std::int64_t R = static_cast<std::int64_t>(Rounded);

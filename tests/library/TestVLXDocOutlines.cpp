@@ -9,30 +9,13 @@
 #include <map>
 #include <regex>
 
+#include "StartedDoc.h"
 #include "TestSupport.h"
 
 using namespace vlx;
 using namespace vlxtest;
 
 namespace {
-
-// A document written to a file of the test's temporary folder, with a fixed clock.
-struct FileDoc {
-    TVellix Doc {nullptr};
-    std::filesystem::path Path;
-    explicit FileDoc(const std::string& Name) : Path(TempFile(Name))
-    {
-        Doc.SetAutoLaunch(false);
-        Doc.SetCompression(cmNone);
-        Doc.SetFileName(Utf8ToUtf16(Path.string()));
-        Doc.FCreationDate = EncodeDate(2010, 9, 29) + EncodeTime(14, 5, 9, 0);
-    }
-    std::filesystem::path Finish()
-    {
-        Doc.EndDoc();
-        return Path;
-    }
-};
 
 // qpdf's text of one object ("trailer" or a number).
 std::string Obj(const std::filesystem::path& Pdf, const std::string& Which)
@@ -242,7 +225,8 @@ TEST(Actions, SixEventsGiveOpenActionAndAdditionalActions)
         D.Doc.SetActionScript(C.Type, "replaced");
         D.Doc.SetActionScript(C.Type, C.Script);
     }
-    D.Doc.SetActionScript(static_cast<TVLXActionScriptType>(17), "ignored");
+    EXPECT_EQ(ExpectMessage([&] { D.Doc.SetActionScript(static_cast<TVLXActionScriptType>(17), "refused"); }),
+              "Invalid action script type value 17.");
     const auto Pdf = D.Finish();
     ExpectQpdfClean(Pdf);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace vlx;
 
 TEST(Dictionary, KeyLookupIgnoresCaseAndKeepsStoredSpelling)
@@ -127,7 +129,11 @@ TEST(ValueText, Numbers)
         {-1.236L, "-1.24", "-1.236"}, {1234.5L, "1234.5", "1234.5"}, {-0.004L, "0", "-0.004"},
         {100, "100", "100"},     {-0.006L, "-0.01", "-0.006"}, {3, "3", "3"},
         {1.5L, "1.5", "1.5"},     {0.70710678L, "0.71", "0.7071"}, {-0.5L, "-0.5", "-0.5"},
-        {1e20L, "100000000000000000000", "100000000000000000000"},
+        // Past what readers hold, numbers are clamped to the largest 32-bit integer.
+        {2147483647.5L, "2147483647", "2147483647"}, {-2147483647.25L, "-2147483647", "-2147483647"},
+        {1e20L, "2147483647", "2147483647"}, {-1e80L, "-2147483647", "-2147483647"},
+        {3e38L, "2147483647", "2147483647"}, {std::numeric_limits<long double>::max(), "2147483647", "2147483647"},
+        {std::numeric_limits<long double>::denorm_min(), "0", "0"}, {2147483646.125L, "2147483646.13", "2147483646.125"},
     };
     for (const auto& C : Cases) {
         EXPECT_EQ(_FloatToStrR(C.In), C.R2) << static_cast<double>(C.In);
@@ -135,6 +141,14 @@ TEST(ValueText, Numbers)
     }
     EXPECT_EQ(_FloatToStrR(std::numeric_limits<long double>::infinity()), "0");
     EXPECT_EQ(_CutFloat(std::numeric_limits<long double>::quiet_NaN()), "0");
+    EXPECT_EQ(_FloatToStrR(-std::numeric_limits<long double>::infinity()), "0");
+    // The formatter below them writes every finite value whole and exactly, however long.
+    for (long double V : {1e80L, -1e30L, -3e38L, std::numeric_limits<long double>::max()}) {
+        const std::string T = FormatFixed(V, 2, true);
+        EXPECT_EQ(T.find_first_not_of("-0123456789"), std::string::npos) << T;
+        EXPECT_EQ(std::strtold(T.c_str(), nullptr), V) << T;
+    }
+    EXPECT_EQ(FormatFixed(std::numeric_limits<long double>::max(), 4, false).size(), 4933u);
 }
 
 TEST(ValueText, ColoursHexAndEscapes)

@@ -143,7 +143,7 @@ TEST(HostileValues, EveryNumberWrittenIsOneReadersHold)
         const auto Tokens = NumberTokens(D.Path);
         EXPECT_GT(Tokens.size(), 10u);
         for (const auto& T : Tokens)
-            EXPECT_LE(std::fabs(std::stold(T)), MaxNumberText) << T;
+            EXPECT_LE(std::fabs(ParseNumber(T)), MaxNumberText) << T;
     }
 }
 
@@ -164,7 +164,7 @@ TEST(HostileValues, ReadersTakeTheClampedPageSize)
         std::smatch M;
         ASSERT_TRUE(std::regex_search(R.Out, M, std::regex(Pattern))) << R.Out;
         for (int K : {1, 2})
-            EXPECT_NEAR(std::stod(M[K]), 2147483647.0, 1e5) << R.Out;
+            EXPECT_NEAR(ParseNumber(M[K]), 2147483647.0, 1e5) << R.Out;
     };
     const std::string N = R"(([0-9.e+]+))";
     ExpectBoundBySize(RunTool({"pdfinfo", D.Path.string()}), "Page size: +" + N + " x " + N);

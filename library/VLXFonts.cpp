@@ -357,13 +357,16 @@ void TTrueTypeTables::CharacterDescription(CDArray& Table, const std::u16string&
     FFontName = FontName;
     FFontStyle = FontStyle;
     GetSourceTables(false);
-    Table.assign(65536, CDescript{});
     const double Scale = HeadTable.UnitsPerEm() / 1000.0;
     const std::uint32_t FirstAdvance = HmtxTable.Item.size() >= 2 ? Get16(&HmtxTable.Item[0]) : 0;
+    auto Width = [&](std::uint16_t G) {
+        return static_cast<std::uint32_t>((IsMonoSpaced ? FirstAdvance : AdvanceOf(G)) / Scale);
+    };
+    // A code the face lacks is drawn as glyph 0, so it advances as glyph 0 does.
+    Table.assign(65536, CDescript{0, Width(0), true});
     auto Describe = [&](std::uint16_t Code) {
         const std::uint16_t G = GlyphOfCode(Code);
-        const std::uint32_t A = IsMonoSpaced ? FirstAdvance : AdvanceOf(G);
-        Table[Code] = {G, static_cast<std::uint32_t>(A / Scale)};
+        Table[Code] = {G, Width(G), true};
     };
     // The first segment holding a code decides its glyph; each code is described once, however
     // the segments overlap.
@@ -384,7 +387,13 @@ void TTrueTypeTables::CharacterDescription(CDArray& Table, const std::u16string&
     }
     if (SymbolCmap)
         for (std::uint16_t C = 0; C < 0x100; ++C)
-            if (Table[C].Index == 0 && Table[C].Width == 0) Describe(C);
+            if (Table[C].Index == 0) Describe(C);
+    std::vector<bool> Taken(MaxpTable.NumGlyphs, false);
+    for (CDescript& D : Table) {
+        if (D.Index == 0 || Taken[D.Index]) continue;
+        D.Shared = false;
+        Taken[D.Index] = true;
+    }
     FreeTempTables();
 }
 
@@ -614,7 +623,7 @@ void TTrueTypeTables::SaveWideCharFont(TStream& Stream)
 
 void TTrueTypeTables::GetFontLongEnsemble(const std::u16string& FontName, TFontStyles FontStyle,
                                           TStream& Stream, const std::vector<std::uint16_t>& Codes,
-                                          std::uint16_t Count)
+                                          std::uint16_t Count, const std::vector<std::uint16_t>& Glyphs)
 {
     FFontName = FontName;
     FFontStyle = FontStyle;
@@ -625,6 +634,8 @@ void TTrueTypeTables::GetFontLongEnsemble(const std::u16string& FontName, TFontS
         throw ETrueTypeError(kRequiredError);
     for (std::size_t I = 0; I < std::min<std::size_t>(Count, Codes.size()); ++I)
         if (Codes[I] != 160) MarkUsedGlyf(Codes[I]);
+    for (std::uint16_t G : Glyphs)
+        if (G < GlyfRecords.size()) GlyfRecords[G].IsTagged = true, GlyfRecords[G].Hidden = false;
     CompressGlyfTable(false);
 
     // Short offsets hold half the offset, so glyphs stay at even offsets; a glyf that outgrows

@@ -722,6 +722,11 @@ TABC TFontHandle::GetGlyphABCWidth(std::uint16_t Glyph) const
     return R;
 }
 
+std::uint32_t TFontHandle::GlyphAdvance(std::uint16_t Glyph) const
+{
+    return static_cast<std::uint32_t>(FFace->AdvanceOf(Glyph < FFace->NumGlyphs ? Glyph : 0));
+}
+
 std::uint16_t TFontHandle::GlyphIndex(std::uint32_t CodePoint) const
 {
     return FFace->LookupChar(CodePoint);

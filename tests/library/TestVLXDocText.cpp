@@ -466,3 +466,93 @@ TEST(Text, EmptyVerticalTextLeavesOtherFontsAlone)
     EXPECT_EQ(Pdf.find("/BaseFont /DejaVu"), std::string::npos) << Pdf;
     EXPECT_NE(PdfToText(D.Pdf).find("Hello"), std::string::npos);
 }
+
+namespace {
+
+// The characters mutool places on the first page, with the x of each.
+std::vector<std::pair<std::string, double>> PlacedChars(const std::filesystem::path& Pdf)
+{
+    const std::string Xml = Out({"mutool", "draw", "-F", "stext", "-o", "-", Pdf.string(), "1"});
+    std::vector<std::pair<std::string, double>> R;
+    const std::regex Char("<char [^>]* x=\"([-0-9.]+)\" [^>]*c=\"([^\"]*)\"");
+    for (auto It = std::sregex_iterator(Xml.begin(), Xml.end(), Char); It != std::sregex_iterator(); ++It)
+        R.emplace_back((*It)[2], ParseNumber((*It)[1]));
+    return R;
+}
+
+}  // namespace
+
+// Every character comes back out as itself, in every face: glyphs that several characters show,
+// characters the face lacks and characters beyond U+FFFF.
+TEST(Text, EveryCharacterExtractsAsWritten)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    const char* Faces[] = {"DejaVu Sans", "Liberation Sans", "WenQuanYi Zen Hei", "OpenSymbol"};
+    const std::u16string Texts[] = {
+        u"a;b\u037Ec \u00B7\u2219 \u03A9\u2126 K\u212A",  // one glyph for several characters
+        u"x\u4E2D \u2603 \u2318 \uE000y",                   // characters a face may lack
+        u"m\U0001D538\U0001D400 \U0001F600n",              // beyond U+FFFF
+        u"\u4E2D\u6587 \u0416 \u00E9",
+    };
+    for (const char* Face : Faces) {
+        TextDoc D("extract.pdf", 72, true, cmFlateDecode);
+        D.P().SetFont(Face, {}, 12, 0, false);
+        ASSERT_EQ(D.P().CurrentFont().OldName, Face) << "face not installed: " << Face;
+        float Y = 50;
+        for (const auto& T : Texts) {
+            D.P().UnicodeTextOutStr(50, Y, 0, T);
+            Y += 30;
+        }
+        // A second page shows the same characters in the other order.
+        D.Doc.AddPage();
+        D.P().SetFont(Face, {}, 12, 0, false);
+        Y = 50;
+        for (auto It = std::rbegin(Texts); It != std::rend(Texts); ++It, Y += 30)
+            D.P().UnicodeTextOutStr(50, Y, 0, *It);
+        D.Finish();
+        const std::string Poppler = PdfToText(D.Pdf);
+        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        for (const auto& T : Texts) {
+            EXPECT_NE(Poppler.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Poppler;
+            EXPECT_NE(Mu.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Mu;
+        }
+    }
+}
+
+// A character the face lacks is drawn as the missing glyph with that glyph's advance, so it
+// does not overlap the next one.
+TEST(Text, MissingCharactersTakeTheMissingGlyphsAdvance)
+{
+    VLX_REQUIRE_TOOL("mutool");
+    TextDoc D("missing.pdf");
+    D.P().SetFont("Liberation Sans", {}, 20, 0, false);
+    D.P().UnicodeTextOutStr(50, 50, 0, u"x\u4E2D\u2603y");
+    D.Finish();
+    const auto Chars = PlacedChars(D.Pdf);
+    ASSERT_EQ(Chars.size(), 4u);
+    // Liberation Sans' missing glyph advances 748/2048 em.
+    EXPECT_NEAR(Chars[2].second - Chars[1].second, 20 * 0.365, 0.05);
+    EXPECT_NEAR(Chars[3].second - Chars[2].second, 20 * 0.365, 0.05);
+}
+
+// A character beyond U+FFFF that the face has is drawn with its own glyph and advance.
+TEST(Text, CharactersBeyondTheBmpAreShown)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("mutool");
+    auto Render = [](const std::u16string& Text, const std::string& Name) {
+        TextDoc D(Name);
+        D.P().SetFont("DejaVu Sans", {}, 60, 0, false);
+        D.P().UnicodeTextOutStr(50, 50, 0, Text);
+        D.Finish();
+        return std::make_pair(RenderGray(D.Pdf, 1, 72), PlacedChars(D.Pdf));
+    };
+    const auto [Astral, AstralChars] = Render(u"\U0001D538|", "astral.pdf");
+    const auto [Box, BoxChars] = Render(u"\uE000|", "box.pdf");
+    ASSERT_EQ(AstralChars.size(), 2u);
+    EXPECT_EQ(AstralChars[0].first, "&#x1d538;");
+    // DejaVu Sans' double-struck A advances 1517/2048 em, its missing glyph 1229/2048.
+    EXPECT_NEAR(AstralChars[1].second - AstralChars[0].second, 60 * 0.740, 0.1);
+    EXPECT_NE(Astral.Pixels, Box.Pixels);
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -178,16 +180,17 @@ TEST(TrueTypeTables, CharacterDescriptionAgreesWithFreeType)
         TTrueTypeTables T;
         T.CharacterDescription(Table, Name, {});
         ASSERT_EQ(Table.size(), 65536u);
-        EXPECT_EQ(Table[0xFFFF].Index, 0);
-        EXPECT_EQ(Table[0xFFFF].Width, 0u);
         EXPECT_TRUE(T.GlyfRecords.empty());  // freed at the end of the call
         const bool Mono = FT_IS_FIXED_WIDTH(F.Face);
         FT_Fixed First = 0;
         FT_Get_Advance(F.Face, 0, FT_LOAD_NO_SCALE, &First);
-        for (std::uint32_t C = 0; C < 0xFFFF; ++C) {
-            const FT_UInt G = FT_Get_Char_Index(F.Face, C);
+        // Each glyph is the own glyph of its lowest code only; codes the face lacks, and
+        // U+FFFF, draw the missing glyph with its advance.
+        std::set<FT_UInt> Seen;
+        for (std::uint32_t C = 0; C <= 0xFFFF; ++C) {
+            const FT_UInt G = C == 0xFFFF ? 0 : FT_Get_Char_Index(F.Face, C);
             ASSERT_EQ(Table[C].Index, G) << C;
-            if (G == 0) continue;
+            ASSERT_EQ(Table[C].Shared, G == 0 || !Seen.insert(G).second) << C;
             FT_Fixed Advance = 0;
             FT_Get_Advance(F.Face, G, FT_LOAD_NO_SCALE, &Advance);
             const double A = static_cast<double>(Mono ? First : Advance);

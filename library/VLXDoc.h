@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -450,8 +451,11 @@ private:
     // Codes ProcChar added to the current font's UnicodeTable since it was last stored or taken
     // from its stored copy.
     std::vector<std::uint16_t> FAddedCodes;
+    // Writes the font's dictionaries; when its program cannot be made, the rest is written all
+    // the same (the font is then not embedded) and the error raised at the end.
     void StoreFont(TVLXFontObj& F);
     // Writes the page's fonts (what freeing the page does); called by the document after ClosePage.
+    // Every font is written; the first error is raised after the last.
     void StoreFonts();
     void InternUnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength);
     std::string ProcChar(std::uint16_t C);
@@ -864,7 +868,10 @@ private:
     void FillInfo(TVLXDictionaryObject* Info, const std::string& Creator);
     void CompleteCatalog();
     void RebuildPageTree();
-    void CloseCurrentPage();
+    // Closes and frees the current page. A font of the page that cannot be written (a damaged
+    // face) stops neither the page's other fonts nor the caller: its error is returned, for the
+    // caller to raise once the document is consistent again.
+    [[nodiscard]] std::exception_ptr CloseCurrentPage();
     // Unmarks what deleted pages shared with what remains.
     void KeepReachable();
     std::vector<TVLXObject*> FDeleteCandidates;

@@ -55,6 +55,31 @@ TVLXStreamObject* DeflatedStream(TVellix& Doc, std::string Key, F&& MakeData)
     return S;
 }
 
+// A character as the hexadecimal digits of its UTF-16 code units.
+std::string Utf16Hex(char32_t C)
+{
+    if (C <= 0xFFFF)
+        return Hex4(C);
+    return Hex4(0xD800 + ((C - 0x10000) >> 10)) + Hex4(0xDC00 + ((C - 0x10000) & 0x3FF));
+}
+
+// The ToUnicode stream of a font: Count lines "<code> <UTF-16>" in Chars, for codes in CodeSpace.
+TVLXStreamObject* ToUnicodeStream(TVellix& Doc, const std::string& Name, const std::string& CodeSpace,
+                                  std::size_t Count, const std::string& Chars)
+{
+    std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
+    // The base name may hold spaces or parentheses; written as a name and a string it
+    // cannot break the map's syntax.
+    Map += "/Registry (" + _EscapeText(Name) + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
+    Map += "/CMapName " + PdfNameText(Name) + " def\r\n";
+    Map += "/CMapType 2 def\r\n";
+    Map += "1 begincodespacerange " + CodeSpace + " endcodespacerange\r\n";
+    Map += IntToStr(static_cast<std::int64_t>(Count)) + " beginbfchar\r\n" + Chars;
+    Map += "endbfchar\r\n";
+    Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
+    return DeflatedStream(Doc, "map" + Map, [&] { return Map; });
+}
+
 }  // namespace
 
 // --- the font object ---------------------------------------------------------------------------
@@ -362,9 +387,19 @@ void TVLXPage::StoreCurrentFont()
 
 void TVLXPage::StoreFonts()
 {
-    for (auto& F : FontArr)
-        StoreFont(*F);
+    // The content names every font: each is written, whatever the others do.
+    std::exception_ptr First;
+    for (auto& F : FontArr) {
+        try {
+            StoreFont(*F);
+        } catch (const Exception&) {
+            if (!First)
+                First = std::current_exception();
+        }
+    }
     FontArr.clear();
+    if (First)
+        std::rethrow_exception(First);
 }
 
 bool TVellix::FontIsEmbedded(const std::string& Name) const
@@ -487,6 +522,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
                 Codes.push_back(static_cast<std::uint16_t>(Q));
     }
 
+    std::exception_ptr ProgramFailure;
     if (Embedded || Composite) {
         // The program depends on nothing but the face, the style, the character set, the codes
         // and the glyphs.
@@ -499,20 +535,25 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         Key.append(reinterpret_cast<const char*>(Codes.data()), Codes.size() * sizeof(Codes[0]));
         Key += '\0' + IntToStr(static_cast<std::int64_t>(Codes.size()));
         Key.append(reinterpret_cast<const char*>(Glyphs.data()), Glyphs.size() * sizeof(Glyphs[0]));
-        auto* File = DeflatedStream(Doc, std::move(Key), [&] {
-            TMemoryStream Program;
-            TTrueTypeTables T;
-            T.SetCharSet(F.FontCharset);
-            if (!Codes.empty() || !Glyphs.empty())
-                T.SetSourceFont(&Doc.SourceFont(FaceName16(F.OldName), F.FontStyle));
-            if (Composite)
-                T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes,
-                                      static_cast<std::uint16_t>(Codes.size()), Glyphs);
-            else
-                T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
-            return Program.DataString();
-        });
-        FD->AddValue("FontFile2", File);
+        try {
+            auto* File = DeflatedStream(Doc, std::move(Key), [&] {
+                TMemoryStream Program;
+                TTrueTypeTables T;
+                T.SetCharSet(F.FontCharset);
+                if (!Codes.empty() || !Glyphs.empty())
+                    T.SetSourceFont(&Doc.SourceFont(FaceName16(F.OldName), F.FontStyle));
+                if (Composite)
+                    T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes,
+                                          static_cast<std::uint16_t>(Codes.size()), Glyphs);
+                else
+                    T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
+                return Program.DataString();
+            });
+            FD->AddValue("FontFile2", File);
+        } catch (const Exception&) {
+            // A face that cannot be read leaves the font without a program, but complete.
+            ProgramFailure = std::current_exception();
+        }
     }
 
     if (Composite) {
@@ -543,30 +584,13 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         Info->AddStringValue("Ordering", "Identity");
         Info->AddNumericValue("Supplement", 0);
 
-        std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
-        // The base name may hold spaces or parentheses; written as a name and a string it
-        // cannot break the map's syntax.
-        Map += "/Registry (" + _EscapeText(F.Name) + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
-        Map += "/CMapName " + PdfNameText(F.Name) + " def\r\n";
-        Map += "/CMapType 2 def\r\n";
-        // Codes are two bytes, so the code space is all two-byte values.
-        Map += "1 begincodespacerange <0000> <FFFF> endcodespacerange\r\n";
         std::string Chars;
         std::set<std::uint16_t> Mapped;
-        for (const TShown& S : Shown) {
-            if (!S.Char || !Mapped.insert(S.Code).second)
-                continue;
-            Chars += "<" + Hex4(S.Code) + "> <";
-            if (S.Char > 0xFFFF)
-                Chars += Hex4(0xD800 + ((S.Char - 0x10000) >> 10)) + Hex4(0xDC00 + ((S.Char - 0x10000) & 0x3FF));
-            else
-                Chars += Hex4(S.Char);
-            Chars += ">\r\n";
-        }
-        Map += IntToStr(static_cast<std::int64_t>(Mapped.size())) + " beginbfchar\r\n" + Chars;
-        Map += "endbfchar\r\n";
-        Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
-        D->AddValue("ToUnicode", DeflatedStream(Doc, "map" + Map, [&] { return Map; }));
+        for (const TShown& S : Shown)
+            if (S.Char && Mapped.insert(S.Code).second)
+                Chars += "<" + Hex4(S.Code) + "> <" + Utf16Hex(S.Char) + ">\r\n";
+        // Codes are two bytes, so the code space is all two-byte values.
+        D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<0000> <FFFF>", Mapped.size(), Chars));
 
         // Codes beyond the glyph count draw their glyphs through a map of their own; the
         // common font, each glyph shown for one character, needs none.
@@ -585,12 +609,38 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
     }
 
     if (!Composite) {
+        // WinAnsiEncoding tells what the bytes of the ANSI code page mean; the bytes of any
+        // other code page are told by a map of their characters.
+        const std::uint32_t CodePage = TTrueTypeTables::GetCodepage(F.FontCharset);
+        if (CodePage != CP_ACP && F.FontCharset != SYMBOL_CHARSET) {
+            std::string Chars;
+            std::size_t Count = 0;
+            for (int Q = First; Q <= Last; ++Q) {
+                if (!F.SymbolTable[static_cast<std::size_t>(Q)])
+                    continue;
+                std::u16string W;
+                try {
+                    W = MultiByteToWide(CodePage, std::string(1, static_cast<char>(Q)));
+                } catch (const EConvertError&) {
+                }
+                if (W.size() != 1 || W[0] == 0xFFFD)
+                    continue;
+                char Code[4];
+                std::snprintf(Code, sizeof Code, "%02X", static_cast<unsigned>(Q));
+                Chars += "<" + std::string(Code) + "> <" + Hex4(W[0]) + ">\r\n";
+                ++Count;
+            }
+            if (Count)
+                D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<00> <FF>", Count, Chars));
+        }
         auto* Widths = D->AddValue("Widths", std::make_unique<TVLXArrayObject>(D));
         for (int Q = First; Q <= Last; ++Q)
             Widths->AddNumericValue(F.SymbolTable[static_cast<std::size_t>(Q)]
                                         ? static_cast<float>(F.ABCArray[F.IsMonospaced ? 0 : static_cast<std::size_t>(Q)].Advance())
                                         : 0.0f);
     }
+    if (ProgramFailure)
+        std::rethrow_exception(ProgramFailure);
 }
 
 }  // namespace vlx

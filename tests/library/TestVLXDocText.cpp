@@ -556,3 +556,109 @@ TEST(Text, CharactersBeyondTheBmpAreShown)
     EXPECT_NEAR(AstralChars[1].second - AstralChars[0].second, 60 * 0.740, 0.1);
     EXPECT_NE(Astral.Pixels, Box.Pixels);
 }
+
+// Only faces with glyph outlines count as TrueType: a colour bitmap face and a CFF face are
+// replaced by the fallback face, whose text is then written and extracted as any other.
+TEST(Fonts, FacesWithoutOutlinesAreReplaced)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    for (const char* Face : {"Noto Color Emoji", "Nimbus Sans"}) {
+        const auto Families = EnumFontFamilies(Utf8ToUtf16(Face));
+        if (Families.empty()) {
+            if (InCI())
+                FAIL() << "face not installed: " << Face;
+            continue;
+        }
+        EXPECT_EQ(Families.front().FontType, 0u) << Face;
+        TextDoc D("no-outlines.pdf");
+        D.P().SetFont(Face, {}, 12, 0, false);
+        EXPECT_EQ(D.P().CurrentFont().OldName, "Arial Unicode MS") << Face;
+        EXPECT_EQ(D.P().CurrentFont().FontCharset, 1) << Face;
+        D.P().PrintText(50, 50, 0, "Plain text");
+        D.P().UnicodeTextOutStr(50, 80, 0, u"Unicode text \U0001F600");
+        D.Finish();
+        const std::string Text = PdfToText(D.Pdf);
+        EXPECT_NE(Text.find("Plain text"), std::string::npos) << Face << Text;
+        EXPECT_NE(Text.find("Unicode text \xF0\x9F\x98\x80"), std::string::npos) << Face << Text;
+    }
+}
+
+// A face that installs but yields no font program (its post table is missing) raises its
+// error when its page is written; every other font of the page is written all the same, and
+// the document goes on with a current page.
+TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("pdffonts");
+    for (const bool AtEnd : {false, true}) {
+        TextDoc D("damaged-face.pdf");
+        TVLXPage* P = &D.P();
+        P->SetFont("Arial", {}, 12, 0, false);
+        P->PrintText(50, 50, 0, "Before");
+        P->SetFont("Vellix Damaged", {}, 12, 0, false);
+        ASSERT_EQ(P->CurrentFont().OldName, "Vellix Damaged") << "fixture face not installed";
+        P->PrintText(50, 80, 0, "DAMAGED");
+        P->SetFont("DejaVu Sans", {}, 12, 0, false);
+        P->PrintText(50, 110, 0, "After");
+        P->UnicodeTextOutStr(50, 140, 0, u"Unicode after");
+        if (AtEnd) {
+            // The file is written, complete, before the error is raised.
+            EXPECT_EQ(ExpectMessage([&] { D.Doc.EndDoc(); }), "Cannot load POST table");
+            ExpectQpdfClean(D.Pdf);
+        } else {
+            EXPECT_EQ(ExpectMessage([&] { D.Doc.AddPage(); }), "Cannot load POST table");
+            ASSERT_NE(D.Doc.CurrentPage(), nullptr);
+            EXPECT_EQ(D.Doc.CurrentPageNumber(), 1);
+            EXPECT_EQ(D.Doc.PagesCount(), 2);
+            D.P().PrintText(50, 50, 0, "Page two");
+            D.Finish();
+        }
+        const auto Text = RunTool({"pdftotext", "-layout", D.Pdf.string(), "-"});
+        EXPECT_EQ(Text.Out.find("Error"), std::string::npos) << Text.Out;
+        for (const char* T : {"Before", "DAMAGED", "After", "Unicode after"})
+            EXPECT_NE(Text.Out.find(T), std::string::npos) << T << "\n" << Text.Out;
+        if (!AtEnd) {
+            EXPECT_NE(Text.Out.find("Page two"), std::string::npos) << Text.Out;
+        }
+        const std::string Fonts = Out({"pdffonts", "-f", "1", "-l", "1", D.Pdf.string()});
+        for (const char* Line : {"Helvetica +TrueType", "Vellix Damaged +TrueType +WinAnsi +no",
+                                 "DejaVu Sans +TrueType +WinAnsi +yes", "DejaVu Sans +CID TrueType +Identity-H +yes"})
+            EXPECT_TRUE(std::regex_search(Fonts, std::regex(Line))) << Line << "\n" << Fonts;
+    }
+}
+
+// Single-byte text in the code page of its character set extracts as the characters it shows.
+TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    const struct {
+        std::uint8_t Charset;
+        std::u16string Text;
+    } Cases[] = {
+        {204, u"Привет мир Ёё №"},
+        {161, u"Γειά σου κόσμε ΆΩ"},
+        {238, u"Příliš žluťoučký kůň Őő"},
+        {162, u"Işık ğüşöç İ"},
+        {186, u"Ąžuolas ėjo ųįš"},
+        {0, u"Caf\u00E9 \u20AC \u201Cquoted\u201D"},
+    };
+    for (const char* Face : {"DejaVu Sans", "Arial"}) {
+        TextDoc D("codepages.pdf");
+        float Y = 50;
+        for (const auto& C : Cases) {
+            D.P().SetFont(Face, {}, 12, C.Charset, false);
+            const std::string Bytes = WideToMultiByte(TTrueTypeTables::GetCodepage(C.Charset), C.Text);
+            ASSERT_EQ(Bytes.find('?'), std::string::npos) << int(C.Charset);
+            D.P().PrintText(50, Y, 0, Bytes);
+            Y += 30;
+        }
+        D.Finish();
+        const std::string Poppler = PdfToText(D.Pdf);
+        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        for (const auto& C : Cases) {
+            EXPECT_NE(Poppler.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Poppler;
+            EXPECT_NE(Mu.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Mu;
+        }
+    }
+}

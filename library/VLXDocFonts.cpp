@@ -625,9 +625,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
                 }
                 if (W.size() != 1 || W[0] == 0xFFFD)
                     continue;
-                char Code[4];
-                std::snprintf(Code, sizeof Code, "%02X", static_cast<unsigned>(Q));
-                Chars += "<" + std::string(Code) + "> <" + Hex4(W[0]) + ">\r\n";
+                Chars += "<" + Hex4(static_cast<unsigned>(Q)).substr(2) + "> <" + Hex4(W[0]) + ">\r\n";
                 ++Count;
             }
             if (Count)

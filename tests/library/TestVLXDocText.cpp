@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <regex>
 
 #include "TestSupport.h"
@@ -585,11 +586,28 @@ TEST(Fonts, FacesWithoutOutlinesAreReplaced)
 
 // A face that installs but yields no font program (its post table is missing) raises its
 // error when its page is written; every other font of the page is written all the same, and
-// the document goes on with a current page.
+// the document goes on with a current page. The face is installed through a fontconfig file
+// of its own, read by this test run again as a child process.
 TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
 {
     VLX_REQUIRE_TOOL("pdftotext");
     VLX_REQUIRE_TOOL("pdffonts");
+    if (!std::getenv("VLX_DAMAGED_FACE_RUN")) {
+        const auto Conf = TempFile("damaged-fonts.conf");
+        WriteFile(Conf, "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                        "  <dir>/usr/share/fonts/truetype/liberation</dir>\n"
+                        "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
+                        "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                        "  <dir>" + FixturePath("fonts").string() + "</dir>\n"
+                        "  <cachedir>" + TempFile("damaged-fonts-cache").string() + "</cachedir>\n"
+                        "</fontconfig>\n");
+        const auto Run = RunTool({"env", "FONTCONFIG_FILE=" + Conf.string(), "VLX_DAMAGED_FACE_RUN=1",
+                                  std::filesystem::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=Fonts.FontThatCannotBeWrittenLosesNoOtherText"});
+        EXPECT_EQ(Run.ExitCode, 0) << Run.Out;
+        EXPECT_NE(Run.Out.find("[  PASSED  ] 1 test"), std::string::npos) << Run.Out;
+        return;
+    }
     for (const bool AtEnd : {false, true}) {
         TextDoc D("damaged-face.pdf");
         TVLXPage* P = &D.P();

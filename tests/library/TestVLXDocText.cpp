@@ -511,6 +511,18 @@ TEST(Text, EveryCharacterExtractsAsWritten)
         Y = 50;
         for (auto It = std::rbegin(Texts); It != std::rend(Texts); ++It, Y += 30)
             D.P().UnicodeTextOutStr(50, Y, 0, *It);
+        // A third shows them piece by piece, each piece in this face and then in another one,
+        // so that each font is taken up again with the codes it has given out.
+        D.Doc.AddPage();
+        Y = 50;
+        for (const auto& T : Texts)
+            for (const char* Other : {Face, "DejaVu Serif"})
+                for (std::size_t At = 0; At < T.size(); At += 3, Y += 12) {
+                    D.P().SetFont(Other, {}, 10, 0, false);
+                    const std::size_t N = At + 3 < T.size() && SurrogatePairAt(T.data(), T.size(), At + 2) ? 4 : 3;
+                    D.P().UnicodeTextOutStr(50, Y, 0, T.substr(At, N));
+                    At += N - 3;
+                }
         D.Finish();
         const std::string Poppler = PdfToText(D.Pdf);
         const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
@@ -518,6 +530,17 @@ TEST(Text, EveryCharacterExtractsAsWritten)
             EXPECT_NE(Poppler.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Poppler;
             EXPECT_NE(Mu.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Mu;
         }
+        // The third page's pieces, joined in the order shown, give each text twice (blanks
+        // at the ends of the pieces are not kept apart).
+        std::string Pieces, Twice;
+        const auto Third = RunTool({"pdftotext", "-f", "3", "-l", "3", "-raw", D.Pdf.string(), "-"});
+        for (char Ch : Third.Out)
+            if (Ch != '\n' && Ch != ' ')
+                Pieces += Ch;
+        for (const auto& T : Texts)
+            Twice += Utf16ToUtf8(T) + Utf16ToUtf8(T);
+        std::erase(Twice, ' ');
+        EXPECT_EQ(Pieces.substr(0, Twice.size()), Twice) << Face << "\n" << Third.Out;
     }
 }
 
@@ -661,7 +684,7 @@ TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
         {186, u"Ąžuolas ėjo ųįš"},
         {0, u"Caf\u00E9 \u20AC \u201Cquoted\u201D"},
     };
-    for (const char* Face : {"DejaVu Sans", "Arial"}) {
+    for (const char* Face : {"DejaVu Sans", "Arial", "WenQuanYi Zen Hei", "OpenSymbol"}) {
         TextDoc D("codepages.pdf");
         float Y = 50;
         for (const auto& C : Cases) {
@@ -673,7 +696,10 @@ TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
         }
         D.Finish();
         const std::string Poppler = PdfToText(D.Pdf);
-        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        // mupdf breaks a line where the box of a character the face lacks (the CJK face has no
+        // Latin Extended) overhangs the next one; the characters are all there.
+        std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        std::erase(Mu, '\n');
         for (const auto& C : Cases) {
             EXPECT_NE(Poppler.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Poppler;
             EXPECT_NE(Mu.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Mu;

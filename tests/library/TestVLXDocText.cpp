@@ -696,10 +696,9 @@ TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
         }
         D.Finish();
         const std::string Poppler = PdfToText(D.Pdf);
-        // mupdf breaks a line where the box of a character the face lacks (the CJK face has no
-        // Latin Extended) overhangs the next one; the characters are all there.
-        std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
-        std::erase(Mu, '\n');
+        // The CJK face lacks Latin Extended: its boxes must not overhang the next character,
+        // or mupdf breaks the line there.
+        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
         for (const auto& C : Cases) {
             EXPECT_NE(Poppler.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Poppler;
             EXPECT_NE(Mu.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Mu;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include <ft2build.h>
@@ -575,6 +576,35 @@ TEST(DamagedFonts, FuzzCorpusReplays)
             Subset(u"", {32, 33, 65, 200}, false, 0, Font.get());
             Subset(u"", {32, 65, 0x416}, true, 0, Font.get());
         } catch (const Exception&) {
+        }
+    }
+}
+
+// The box of the single-byte subset is as large in every em: the same fraction of it in a face
+// of 1024 units as in one of 2048.
+TEST(SingleByteSubset, BoxKeepsItsSizeInEveryEm)
+{
+    TFT FT;
+    std::vector<FT_Vector> Reference;
+    for (const std::u16string Face : {u"Liberation Sans", u"WenQuanYi Zen Hei"}) {
+        SCOPED_TRACE(std::string(Face.begin(), Face.end()));
+        TFTFace F(FT.Library, Subset(Face, {32, 33, 65}, false));
+        ASSERT_NE(F.Face, nullptr);
+        const double Em = F.Face->units_per_EM;
+        const TOutline Box = OutlineOf(F.Face, 0);
+        ASSERT_EQ(Box.Contours, (std::vector<short> {3, 7}));
+        EXPECT_NEAR(Box.Advance / Em, 0.75, 0.001);
+        std::vector<FT_Vector> InEms;
+        for (const FT_Vector& P : Box.Points)
+            InEms.push_back({std::lround(P.x * 2048 / Em), std::lround(P.y * 2048 / Em)});
+        if (Reference.empty()) {
+            Reference = InEms;
+            EXPECT_EQ(Reference[2].x, 1280);
+            continue;
+        }
+        for (std::size_t I = 0; I < InEms.size(); ++I) {
+            EXPECT_NEAR(InEms[I].x, Reference[I].x, 2) << I;
+            EXPECT_NEAR(InEms[I].y, Reference[I].y, 2) << I;
         }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -146,6 +148,22 @@ public:
 };
 // --- end annotations ---
 
+// A character beyond U+FFFF shown in a Unicode font: the code written for it, its glyph and
+// its advance in 1/1000 em.
+struct TAstralChar {
+    std::uint16_t Code = 0;
+    std::uint16_t Glyph = 0;
+    std::uint32_t Width = 0;
+};
+
+// The character of the surrogate pair at Text[K], or 0 when none starts there.
+inline char32_t SurrogatePairAt(const char16_t* Text, std::size_t N, std::size_t K)
+{
+    if (K + 1 >= N || Text[K] < 0xD800 || Text[K] > 0xDBFF || Text[K + 1] < 0xDC00 || Text[K + 1] > 0xDFFF)
+        return 0;
+    return 0x10000 + ((char32_t(Text[K]) - 0xD800) << 10) + (char32_t(Text[K + 1]) - 0xDC00);
+}
+
 // One font used on a page: the current font of the page, or a stored copy that the page writes
 // when it is freed.
 class TVLXFontObj {
@@ -171,7 +189,12 @@ public:
     std::array<TABC, 256> ABCArray {};
     // The face's glyph table by UTF-16 code; shared, since every stored copy of the font holds it.
     std::shared_ptr<const CDArray> Symbols;
+    // By UTF-16 code: the code written for it. That is its glyph id, but for a character whose
+    // glyph another character shows, or that the face lacks: it gets a code of its own from
+    // the glyph count on (ExtraCodes of them so far), so that each code stands for one character.
     std::vector<IndexedChar> UnicodeTable;
+    std::map<char32_t, TAstralChar> AstralTable;
+    int ExtraCodes = 0;
     // Indexed by byte code; entries below 32 are never set.
     std::array<bool, 256> SymbolTable {};
 
@@ -428,11 +451,21 @@ private:
     // Codes ProcChar added to the current font's UnicodeTable since it was last stored or taken
     // from its stored copy.
     std::vector<std::uint16_t> FAddedCodes;
+    // Writes the font's dictionaries; when its program cannot be made, the rest is written all
+    // the same (the font is then not embedded) and the error raised at the end.
     void StoreFont(TVLXFontObj& F);
     // Writes the page's fonts (what freeing the page does); called by the document after ClosePage.
+    // Every font is written; the first error is raised after the last.
     void StoreFonts();
     void InternUnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength);
     std::string ProcChar(std::uint16_t C);
+    // The same for a character beyond U+FFFF.
+    std::string ProcAstral(char32_t C);
+    // The glyph and advance of a character beyond U+FFFF in the current font's face.
+    CDescript AstralGlyph(char32_t C);
+    // A code of the current font that is no glyph id, for a character that cannot be shown by
+    // its glyph id; Fallback when the two-byte codes are used up.
+    std::uint16_t NewCode(std::uint16_t Fallback);
     void DrawBars(long double Bx, long double By, long double Angle, float W, float StrikeOffset, float StrikeThickness);
     void CurveArc(long double Xc, long double Yc, long double Rx, long double Ry, long double T, long double Sweep,
                   bool First);
@@ -843,7 +876,10 @@ private:
     void FillInfo(TVLXDictionaryObject* Info, const std::string& Creator);
     void CompleteCatalog();
     void RebuildPageTree();
-    void CloseCurrentPage();
+    // Closes and frees the current page. A font of the page that cannot be written (a damaged
+    // face) stops neither the page's other fonts nor the caller: its error is returned, for the
+    // caller to raise once the document is consistent again.
+    [[nodiscard]] std::exception_ptr CloseCurrentPage();
     // Unmarks what deleted pages shared with what remains.
     void KeepReachable();
     std::vector<TVLXObject*> FDeleteCandidates;

@@ -1,6 +1,8 @@
 #include "VLXDoc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "CodePages.h"
 #include "VLXFonts.h"
@@ -53,6 +55,31 @@ TVLXStreamObject* DeflatedStream(TVellix& Doc, std::string Key, F&& MakeData)
     return S;
 }
 
+// A character as the hexadecimal digits of its UTF-16 code units.
+std::string Utf16Hex(char32_t C)
+{
+    if (C <= 0xFFFF)
+        return Hex4(C);
+    return Hex4(0xD800 + ((C - 0x10000) >> 10)) + Hex4(0xDC00 + ((C - 0x10000) & 0x3FF));
+}
+
+// The ToUnicode stream of a font: Count lines "<code> <UTF-16>" in Chars, for codes in CodeSpace.
+TVLXStreamObject* ToUnicodeStream(TVellix& Doc, const std::string& Name, const std::string& CodeSpace,
+                                  std::size_t Count, const std::string& Chars)
+{
+    std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
+    // The base name may hold spaces or parentheses; written as a name and a string it
+    // cannot break the map's syntax.
+    Map += "/Registry (" + _EscapeText(Name) + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
+    Map += "/CMapName " + PdfNameText(Name) + " def\r\n";
+    Map += "/CMapType 2 def\r\n";
+    Map += "1 begincodespacerange " + CodeSpace + " endcodespacerange\r\n";
+    Map += IntToStr(static_cast<std::int64_t>(Count)) + " beginbfchar\r\n" + Chars;
+    Map += "endbfchar\r\n";
+    Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
+    return DeflatedStream(Doc, "map" + Map, [&] { return Map; });
+}
+
 }  // namespace
 
 // --- the font object ---------------------------------------------------------------------------
@@ -64,6 +91,8 @@ void TVLXFontObj::ClearTables()
     SymbolTable[32] = true;
     SymbolTable[33] = true;
     UnicodeTable.clear();
+    AstralTable.clear();
+    ExtraCodes = 0;
     UniLen = 0;
 }
 
@@ -83,9 +112,13 @@ void TVLXFontObj::CopyFontFetures(const TVLXFontObj& Font, bool SameGlyphMap)
         if (!SameGlyphMap)
             UnicodeTable = Font.UnicodeTable;
         UniLen = Font.UniLen;
+        AstralTable = Font.AstralTable;
+        ExtraCodes = Font.ExtraCodes;
         Symbols = Font.Symbols;
     } else {
         UnicodeTable.clear();
+        AstralTable.clear();
+        ExtraCodes = 0;
         Symbols.reset();
         UniLen = 0;
     }
@@ -222,7 +255,9 @@ float TVLXPage::UnicodeTextWidth(const std::u16string& Text)
     float Sum = 0;
     for (std::size_t I = 0; I < Text.size(); ++I) {
         const std::uint16_t Code = Text[I];
-        float R = static_cast<float>(C.Glyph(Code).Width) * C.Size / 1000.0f;
+        const char32_t Pair = SurrogatePairAt(Text.data(), Text.size(), I);
+        float R = static_cast<float>(Pair ? AstralGlyph(Pair).Width : C.Glyph(Code).Width) * C.Size / 1000.0f;
+        I += Pair ? 1 : 0;
         if (FHorizontalScaling != 100)
             R = R * FHorizontalScaling / 100.0f;
         R = R > 0 ? R + FCharSpace : 0;
@@ -292,6 +327,8 @@ void TVLXPage::ProcessFont(bool Unicoded)
         if (!SameMap)
             C.UnicodeTable = Stored.UnicodeTable;
         C.UniLen = Stored.UniLen;
+        C.AstralTable = Stored.AstralTable;
+        C.ExtraCodes = Stored.ExtraCodes;
         C.Saved = true;
     } else {
         C.Saved = false;
@@ -350,9 +387,19 @@ void TVLXPage::StoreCurrentFont()
 
 void TVLXPage::StoreFonts()
 {
-    for (auto& F : FontArr)
-        StoreFont(*F);
+    // The content names every font: each is written, whatever the others do.
+    std::exception_ptr First;
+    for (auto& F : FontArr) {
+        try {
+            StoreFont(*F);
+        } catch (const Exception&) {
+            if (!First)
+                First = std::current_exception();
+        }
+    }
     FontArr.clear();
+    if (First)
+        std::rethrow_exception(First);
 }
 
 bool TVellix::FontIsEmbedded(const std::string& Name) const
@@ -441,20 +488,44 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
     FD->AddNumericValue("ItalicAngle", static_cast<float>(F.OutTextM.otmItalicAngle) / 10.0f);  // degrees
     FD->AddNumericValue("StemV", 87);
 
-    if (Embedded || Composite) {
-        std::vector<std::uint16_t> Codes;
-        if (Composite) {
-            for (std::size_t Q = 0; Q < F.UnicodeTable.size() && Q < 0xFFFF; ++Q)
-                if (F.UnicodeTable[Q].CharCode)
-                    Codes.push_back(static_cast<std::uint16_t>(Q));
-            if (Codes.size() == 1 && Codes[0] == 32)
-                Codes.push_back(33);
-        } else {
-            for (int Q = 32; Q < 256; ++Q)
-                if (F.SymbolTable[static_cast<std::size_t>(Q)])
-                    Codes.push_back(static_cast<std::uint16_t>(Q));
+    // What a Unicode font shows: each code written, the glyph it draws with its advance, and
+    // the character it stands for (0 for none).
+    struct TShown {
+        std::uint16_t Code, Glyph;
+        std::uint32_t Width;
+        char32_t Char;
+    };
+    std::vector<TShown> Shown;
+    std::vector<std::uint16_t> Codes, Glyphs;
+    if (Composite) {
+        for (std::size_t Q = 0; Q < F.UnicodeTable.size() && Q <= 0xFFFF; ++Q) {
+            if (!F.UnicodeTable[Q].CharCode)
+                continue;
+            const CDescript G = F.Glyph(static_cast<std::uint16_t>(Q));
+            const bool NoCharacter = Q == 0xFFFF || (Q >= 0xD800 && Q <= 0xDFFF);
+            Shown.push_back({static_cast<std::uint16_t>(F.UnicodeTable[Q].Index), G.Index, G.Width,
+                             NoCharacter ? 0 : static_cast<char32_t>(Q)});
+            if (Q < 0xFFFF)
+                Codes.push_back(static_cast<std::uint16_t>(Q));
+            else
+                Glyphs.push_back(G.Index);
         }
-        // The program depends on nothing but the face, the style, the character set and the codes.
+        for (const auto& [Ch, A] : F.AstralTable) {
+            Shown.push_back({A.Code, A.Glyph, A.Width, Ch});
+            Glyphs.push_back(A.Glyph);
+        }
+        if (Codes.size() == 1 && Codes[0] == 32)
+            Codes.push_back(33);
+    } else if (Embedded) {
+        for (int Q = 32; Q < 256; ++Q)
+            if (F.SymbolTable[static_cast<std::size_t>(Q)])
+                Codes.push_back(static_cast<std::uint16_t>(Q));
+    }
+
+    std::exception_ptr ProgramFailure;
+    if (Embedded || Composite) {
+        // The program depends on nothing but the face, the style, the character set, the codes
+        // and the glyphs.
         std::string Key = "program";
         for (const std::string& Part : {F.OldName, std::string {static_cast<char>(F.FontStyle.Bits()),
                                                                 static_cast<char>(F.FontCharset), Composite ? 'C' : 'S'}}) {
@@ -462,27 +533,30 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
             Key += Part;
         }
         Key.append(reinterpret_cast<const char*>(Codes.data()), Codes.size() * sizeof(Codes[0]));
-        auto* File = DeflatedStream(Doc, std::move(Key), [&] {
-            TMemoryStream Program;
-            TTrueTypeTables T;
-            T.SetCharSet(F.FontCharset);
-            if (!Codes.empty())
-                T.SetSourceFont(&Doc.SourceFont(FaceName16(F.OldName), F.FontStyle));
-            if (Composite)
-                T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
-            else
-                T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
-            return Program.DataString();
-        });
-        FD->AddValue("FontFile2", File);
+        Key += '\0' + IntToStr(static_cast<std::int64_t>(Codes.size()));
+        Key.append(reinterpret_cast<const char*>(Glyphs.data()), Glyphs.size() * sizeof(Glyphs[0]));
+        try {
+            auto* File = DeflatedStream(Doc, std::move(Key), [&] {
+                TMemoryStream Program;
+                TTrueTypeTables T;
+                T.SetCharSet(F.FontCharset);
+                if (!Codes.empty() || !Glyphs.empty())
+                    T.SetSourceFont(&Doc.SourceFont(FaceName16(F.OldName), F.FontStyle));
+                if (Composite)
+                    T.GetFontLongEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes,
+                                          static_cast<std::uint16_t>(Codes.size()), Glyphs);
+                else
+                    T.GetFontEnsemble(FaceName16(F.OldName), F.FontStyle, Program, Codes, static_cast<std::uint16_t>(Codes.size()));
+                return Program.DataString();
+            });
+            FD->AddValue("FontFile2", File);
+        } catch (const Exception&) {
+            // A face that cannot be read leaves the font without a program, but complete.
+            ProgramFailure = std::current_exception();
+        }
     }
 
     if (Composite) {
-        // U+FFFF is no character: it shows glyph 0 and is not mapped.
-        std::vector<std::uint16_t> Marked;
-        for (std::size_t Q = 0; Q < F.UnicodeTable.size() && Q < 0xFFFF; ++Q)
-            if (F.UnicodeTable[Q].CharCode)
-                Marked.push_back(static_cast<std::uint16_t>(Q));
         auto* CF = Doc.CreateIndirectDictionary();
         CF->AddNameValue("Type", "Font");
         std::string Base = F.Name;
@@ -495,41 +569,76 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         CF->AddValue("FontDescriptor", FD);
         auto* Desc = D->AddValue("DescendantFonts", std::make_unique<TVLXArrayObject>(D));
         Desc->AddObject(CF);
+        // The identity encoding makes each code its CID.
         auto* W = CF->AddValue("W", std::make_unique<TVLXArrayObject>(CF));
-        auto Glyph = [&](std::uint16_t Q) { return F.Glyph(Q); };
-        for (std::uint16_t Q : Marked) {
-            W->AddNumericValue(Glyph(Q).Index);
+        std::set<std::uint16_t> Measured;
+        for (const TShown& S : Shown) {
+            if (!Measured.insert(S.Code).second)
+                continue;
+            W->AddNumericValue(S.Code);
             auto* One = W->AddObject(std::make_unique<TVLXArrayObject>(W));
-            One->AddNumericValue(static_cast<float>(Glyph(Q).Width));
+            One->AddNumericValue(static_cast<float>(S.Width));
         }
         auto* Info = CF->AddValue("CIDSystemInfo", std::make_unique<TVLXDictionaryObject>(CF));
         Info->AddStringValue("Registry", "Adobe");
         Info->AddStringValue("Ordering", "Identity");
         Info->AddNumericValue("Supplement", 0);
 
-        std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
-        // The base name may hold spaces or parentheses; written as a name and a string it
-        // cannot break the map's syntax.
-        Map += "/Registry (" + _EscapeText(F.Name) + ") /Ordering (T42UV) /Supplement 0 >> def\r\n";
-        Map += "/CMapName " + PdfNameText(F.Name) + " def\r\n";
-        Map += "/CMapType 2 def\r\n";
-        // Glyph ids are two bytes, so the code space is all two-byte values.
-        Map += "1 begincodespacerange <0000> <FFFF> endcodespacerange\r\n";
-        Map += IntToStr(static_cast<std::int64_t>(Marked.size())) + " beginbfchar\r\n";
-        for (std::uint16_t Q : Marked)
-            Map += "<" + Hex4(Glyph(Q).Index) + "> <" + Hex4(Q) + ">\r\n";
-        Map += "endbfchar\r\n";
-        Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
-        D->AddValue("ToUnicode", DeflatedStream(Doc, "map" + Map, [&] { return Map; }));
+        std::string Chars;
+        std::set<std::uint16_t> Mapped;
+        for (const TShown& S : Shown)
+            if (S.Char && Mapped.insert(S.Code).second)
+                Chars += "<" + Hex4(S.Code) + "> <" + Utf16Hex(S.Char) + ">\r\n";
+        // Codes are two bytes, so the code space is all two-byte values.
+        D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<0000> <FFFF>", Mapped.size(), Chars));
+
+        // Codes beyond the glyph count draw their glyphs through a map of their own; the
+        // common font, each glyph shown for one character, needs none.
+        if (std::any_of(Shown.begin(), Shown.end(), [](const TShown& S) { return S.Code != S.Glyph; })) {
+            std::uint32_t Top = 0;
+            for (const TShown& S : Shown)
+                Top = std::max<std::uint32_t>(Top, S.Code);
+            std::string Gids(2 * (std::size_t {Top} + 1), '\0');
+            for (std::uint32_t Cid = 0; Cid <= Top; ++Cid)
+                Gids[2 * Cid] = static_cast<char>(Cid >> 8), Gids[2 * Cid + 1] = static_cast<char>(Cid);
+            for (const TShown& S : Shown)
+                Gids[2 * std::size_t {S.Code}] = static_cast<char>(S.Glyph >> 8),
+                Gids[2 * std::size_t {S.Code} + 1] = static_cast<char>(S.Glyph);
+            CF->AddValue("CIDToGIDMap", DeflatedStream(Doc, "gids" + Gids, [&] { return Gids; }));
+        }
     }
 
     if (!Composite) {
+        // WinAnsiEncoding tells what the bytes of the ANSI code page mean; the bytes of any
+        // other code page are told by a map of their characters.
+        const std::uint32_t CodePage = TTrueTypeTables::GetCodepage(F.FontCharset);
+        if (CodePage != CP_ACP && F.FontCharset != SYMBOL_CHARSET) {
+            std::string Chars;
+            std::size_t Count = 0;
+            for (int Q = First; Q <= Last; ++Q) {
+                if (!F.SymbolTable[static_cast<std::size_t>(Q)])
+                    continue;
+                std::u16string W;
+                try {
+                    W = MultiByteToWide(CodePage, std::string(1, static_cast<char>(Q)));
+                } catch (const EConvertError&) {
+                }
+                if (W.size() != 1 || W[0] == 0xFFFD)
+                    continue;
+                Chars += "<" + Hex4(static_cast<unsigned>(Q)).substr(2) + "> <" + Hex4(W[0]) + ">\r\n";
+                ++Count;
+            }
+            if (Count)
+                D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<00> <FF>", Count, Chars));
+        }
         auto* Widths = D->AddValue("Widths", std::make_unique<TVLXArrayObject>(D));
         for (int Q = First; Q <= Last; ++Q)
             Widths->AddNumericValue(F.SymbolTable[static_cast<std::size_t>(Q)]
                                         ? static_cast<float>(F.ABCArray[F.IsMonospaced ? 0 : static_cast<std::size_t>(Q)].Advance())
                                         : 0.0f);
     }
+    if (ProgramFailure)
+        std::rethrow_exception(ProgramFailure);
 }
 
 }  // namespace vlx

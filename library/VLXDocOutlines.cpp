@@ -83,6 +83,96 @@ std::string KeyBytes(const TVLXObject* Key)
     return Out;
 }
 
+// UTF-16BE with its byte order mark: a text string every reader decodes as written.
+std::string Utf16Text(const std::u16string& Text)
+{
+    std::string Out = "\xFE\xFF";
+    for (char16_t C : Text) {
+        Out += static_cast<char>(C >> 8);
+        Out += static_cast<char>(C & 0xFF);
+    }
+    return Out;
+}
+
+// A text string for Text: the bytes themselves where PDFDocEncoding reads them as the same
+// characters (printable ASCII and Latin-1), else UTF-16BE.
+std::string PdfText(const std::u16string& Text)
+{
+    std::string Out;
+    for (char16_t C : Text) {
+        if (!((C >= 0x20 && C <= 0x7E) || (C >= 0xA1 && C <= 0xFF && C != 0xAD)))
+            return Utf16Text(Text);
+        Out += static_cast<char>(C);
+    }
+    return Out;
+}
+
+constexpr int kMaxTreeDepth = 64;
+
+// Every key of a name tree, through its /Kids; a tree deeper than readers go, or one that
+// loops, is read no further.
+void CollectKeys(TVellix& Doc, TVLXDictionaryObject* Node, std::set<std::string>& Keys, int Depth = 0)
+{
+    if (!Node || Depth > kMaxTreeDepth)
+        return;
+    if (auto* List = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(Node->GetValue("Names"))))
+        for (int I = 0; I + 1 < List->Count(); I += 2)
+            Keys.insert(KeyBytes(List->GetIndexedItem(I)));
+    if (auto* Kids = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(Node->GetValue("Kids"))))
+        for (int I = 0; I < Kids->Count(); ++I)
+            CollectKeys(Doc, dynamic_cast<TVLXDictionaryObject*>(Doc.Resolve(Kids->GetIndexedItem(I))), Keys, Depth + 1);
+}
+
+// The leaf of a name tree whose range takes Key: down the /Kids, the last kid whose range
+// starts at or before Key (the first when Key comes before all). Path gets the nodes passed
+// below the root, whose /Limits must take Key as well.
+TVLXDictionaryObject* LeafFor(TVellix& Doc, TVLXDictionaryObject* Node, const std::string& Key,
+                              std::vector<TVLXDictionaryObject*>& Path)
+{
+    for (int Depth = 0; Depth <= kMaxTreeDepth; ++Depth) {
+        auto* Kids = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(Node->GetValue("Kids")));
+        if (!Kids || Node->GetValue("Names"))
+            return Node;
+        TVLXDictionaryObject* Next = nullptr;
+        for (int I = 0; I < Kids->Count(); ++I) {
+            auto* Kid = dynamic_cast<TVLXDictionaryObject*>(Doc.Resolve(Kids->GetIndexedItem(I)));
+            if (!Kid)
+                continue;
+            auto* Limits = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(Kid->GetValue("Limits")));
+            const bool Starts = Limits && Limits->Count() == 2 && KeyBytes(Limits->GetIndexedItem(0)) <= Key;
+            if (!Next || Starts)
+                Next = Kid;
+            if (!Starts && Limits)
+                break;
+        }
+        if (!Next)
+            return Node;
+        Path.push_back(Next);
+        Node = Next;
+    }
+    return Node;
+}
+
+// Widens the /Limits of a node below the root to take Key; a node without them gets the range
+// of its keys.
+void WidenLimits(TVellix& Doc, TVLXDictionaryObject* Node, const std::string& Key)
+{
+    auto* Limits = dynamic_cast<TVLXArrayObject*>(Doc.Resolve(Node->GetValue("Limits")));
+    std::string Low = Key, High = Key;
+    if (Limits && Limits->Count() == 2) {
+        Low = std::min(Key, KeyBytes(Limits->GetIndexedItem(0)));
+        High = std::max(Key, KeyBytes(Limits->GetIndexedItem(1)));
+    } else {
+        std::set<std::string> Keys {Key};
+        CollectKeys(Doc, Node, Keys);
+        Low = *Keys.begin();
+        High = *Keys.rbegin();
+    }
+    auto* New = Node->ReplaceValue("Limits", std::make_unique<TVLXArrayObject>(Node));
+    New->AddStringValue(Low);
+    New->AddStringValue(High);
+}
+
 }  // namespace
 
 // --- outline items ---------------------------------------------------------------------------
@@ -243,7 +333,7 @@ void TVellix::AddDocumentAttachment(const std::u16string& FileName, const std::s
     // Everything that can fail comes before the first object is made, so a failure leaves the
     // document as it was.
     const std::vector<std::uint8_t> Content = ReadWholeFile(FileName);
-    const std::string Name = WideToMultiByte(CP_ACP, BaseName(FileName));
+    const std::u16string Name = BaseName(FileName);
     auto* Catalog = CatalogOf(*this);
 
     auto* Names = dynamic_cast<TVLXDictionaryObject*>(Resolve(Catalog->GetValue("Names")));
@@ -255,18 +345,22 @@ void TVellix::AddDocumentAttachment(const std::u16string& FileName, const std::s
     auto* Embedded = dynamic_cast<TVLXDictionaryObject*>(Resolve(Names->GetValue("EmbeddedFiles")));
     if (!Embedded)
         Embedded = CreateIndirectDictionary();
-    auto* List = dynamic_cast<TVLXArrayObject*>(Resolve(Embedded->GetValue("Names")));
-    if (!List)
-        List = Embedded->AddValue("Names", std::make_unique<TVLXArrayObject>(Embedded));
 
     // A name tree's keys are sorted and unique, or readers searching it miss entries. A second
     // file of the same name is keyed "name (2)" and so on; its /F keeps the file's name.
     std::set<std::string> Taken;
-    for (int I = 0; I + 1 < List->Count(); I += 2)
-        Taken.insert(KeyBytes(List->GetIndexedItem(I)));
-    std::string TreeKey = Name;
+    CollectKeys(*this, Embedded, Taken);
+    std::string TreeKey = PdfText(Name);
     for (int N = 2; Taken.count(TreeKey); ++N)
-        TreeKey = Name + " (" + std::to_string(N) + ")";
+        TreeKey = PdfText(Name + u" (" + Utf8ToUtf16(std::to_string(N)) + u")");
+    // A tree of /Kids (as a loaded file may hold) takes the key in the leaf of its range.
+    std::vector<TVLXDictionaryObject*> Path;
+    TVLXDictionaryObject* Leaf = LeafFor(*this, Embedded, TreeKey, Path);
+    auto* List = dynamic_cast<TVLXArrayObject*>(Resolve(Leaf->GetValue("Names")));
+    if (!List)
+        List = Leaf->AddValue("Names", std::make_unique<TVLXArrayObject>(Leaf));
+    for (TVLXDictionaryObject* Node : Path)
+        WidenLimits(*this, Node, TreeKey);
     int At = List->Count() & ~1;
     for (int I = 0; I + 1 < List->Count(); I += 2)
         if (KeyBytes(List->GetIndexedItem(I)) > TreeKey) {
@@ -291,7 +385,8 @@ void TVellix::AddDocumentAttachment(const std::u16string& FileName, const std::s
     // The file is stored as it is, byte for byte.
     Stream->Stream->Write(Content.data(), Content.size());
 
-    FileSpec->AddStringValue("F", Name);
+    FileSpec->AddStringValue("F", PdfText(Name));
+    FileSpec->AddStringValue("UF", Utf16Text(Name));
     FileSpec->AddStringValue("Desc", Description);
     FileSpec->AddNameValue("Type", "Filespec");
     auto* EF = FileSpec->AddValue("EF", std::make_unique<TVLXDictionaryObject>(FileSpec));

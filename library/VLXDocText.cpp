@@ -163,6 +163,17 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
     C.IsUsed = false;
 }
 
+std::uint16_t TVLXPage::NewCode(std::uint16_t Fallback)
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    const std::uint32_t Code =
+        FParent->SourceFont(MultiByteToWide(CP_ACP, C.OldName), C.FontStyle).GlyphCount() + std::uint32_t(C.ExtraCodes);
+    if (Code > 0xFFFF)
+        return Fallback;
+    ++C.ExtraCodes;
+    return static_cast<std::uint16_t>(Code);
+}
+
 std::string TVLXPage::ProcChar(std::uint16_t Code)
 {
     TVLXFontObj& C = *CurrentFontObj;
@@ -172,10 +183,37 @@ std::string TVLXPage::ProcChar(std::uint16_t Code)
         C.UnicodeTable.resize(static_cast<std::size_t>(Code) + 1);
     ++C.UniLen;
     FAddedCodes.push_back(Code);
-    // U+FFFF lies beyond the glyph table; it shows the missing glyph.
-    const std::uint16_t Glyph = C.Glyph(Code).Index;
-    C.UnicodeTable[Code] = {true, Glyph};
-    return Hex4(Glyph);
+    const CDescript Glyph = C.Glyph(Code);
+    // A glyph id stands for one character only: a character whose glyph a lower code shows, or
+    // that the face lacks, gets a code of its own. U+FFFF and lone surrogates are no
+    // characters; they show the missing glyph under code 0, which maps to none.
+    const bool NoCharacter = Code == 0xFFFF || (Code >= 0xD800 && Code <= 0xDFFF);
+    const std::uint16_t Shown = Glyph.Shared && !NoCharacter ? NewCode(Glyph.Index) : Glyph.Index;
+    C.UnicodeTable[Code] = {true, Shown};
+    return Hex4(Shown);
+}
+
+CDescript TVLXPage::AstralGlyph(char32_t Ch)
+{
+    const TVLXFontObj& C = *CurrentFontObj;
+    if (auto It = C.AstralTable.find(Ch); It != C.AstralTable.end())
+        return {It->second.Glyph, It->second.Width, true};
+    const TFontHandle& Face = FParent->SourceFont(MultiByteToWide(CP_ACP, C.OldName), C.FontStyle);
+    const std::uint16_t Glyph = Face.GlyphIndex(Ch);
+    const double Em = (Face.UnitsPerEm() ? Face.UnitsPerEm() : 1000) / 1000.0;
+    return {Glyph, static_cast<std::uint32_t>(Face.GlyphAdvance(Glyph) / Em), true};
+}
+
+std::string TVLXPage::ProcAstral(char32_t Ch)
+{
+    TVLXFontObj& C = *CurrentFontObj;
+    auto It = C.AstralTable.find(Ch);
+    if (It == C.AstralTable.end()) {
+        // Glyph ids are the codes of the characters up to U+FFFF, so these take codes of their own.
+        const CDescript Glyph = AstralGlyph(Ch);
+        It = C.AstralTable.emplace(Ch, TAstralChar {NewCode(Glyph.Index), Glyph.Index, Glyph.Width}).first;
+    }
+    return Hex4(It->second.Code);
 }
 
 void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const char16_t* Text, int TextLength)
@@ -188,8 +226,15 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
     }
     std::string Glyphs;
     Glyphs.reserve(static_cast<std::size_t>(std::max(TextLength, 0)) * 4);
-    for (int K = 0; K < TextLength; ++K)
-        Glyphs += ProcChar(static_cast<std::uint16_t>(Text[K]));
+    const std::size_t N = static_cast<std::size_t>(std::max(TextLength, 0));
+    for (std::size_t K = 0; K < N; ++K) {
+        if (const char32_t Pair = SurrogatePairAt(Text, N, K)) {
+            Glyphs += ProcAstral(Pair);
+            ++K;
+        } else {
+            Glyphs += ProcChar(static_cast<std::uint16_t>(Text[K]));
+        }
+    }
     BeginText();
     const float H = static_cast<float>(TextHeight());
     const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
@@ -213,9 +258,18 @@ void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_
         // One text height and one "W" in caller units.
         const float Hv = static_cast<float>(TextHeight() / Scale());
         const float Wv = static_cast<float>(TextWidth("W") / Scale());
-        for (int K = 0; K < TextLength; ++K) {
+        // One character a row; a surrogate pair is one character.
+        const std::size_t N = static_cast<std::size_t>(std::max(TextLength, 0));
+        int Row = 0;
+        for (std::size_t K = 0; K < N; ++K, ++Row) {
+            const float Yk = Y + static_cast<float>(Row - 1) * Hv;
+            if (SurrogatePairAt(Text, N, K)) {
+                InternUnicodeTextOut(X + Wv / 2, Yk, 0, Text + K, 2);
+                ++K;
+                continue;
+            }
             char16_t Unit = Text[K] == 0x30FC ? u'|' : Text[K];
-            InternUnicodeTextOut(X + Wv / 2, Y + static_cast<float>(K - 1) * Hv, 0, &Unit, 1);
+            InternUnicodeTextOut(X + Wv / 2, Yk, 0, &Unit, 1);
         }
     } else {
         InternUnicodeTextOut(X, Y, Angle, Text, TextLength);

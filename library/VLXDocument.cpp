@@ -491,16 +491,21 @@ int TVellix::AddPage()
     return FPagesCount - 1;
 }
 
-void TVellix::CloseCurrentPage()
+std::exception_ptr TVellix::CloseCurrentPage()
 {
     if (!FCurrentPage)
-        return;
+        return nullptr;
     // The page is forgotten even when closing fails, so a failed close is never retried on a
     // half-stored page.
     std::unique_ptr<TVLXPage> Page = std::move(FCurrentPage);
     FCurrentPageNum = -1;
     Page->ClosePage();
-    Page->StoreFonts();
+    try {
+        Page->StoreFonts();
+    } catch (const Exception&) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 void TVellix::SetCurrentPageNum(int Value)
@@ -510,7 +515,7 @@ void TVellix::SetCurrentPageNum(int Value)
     RequireStarted("CurrentPageNumber");
     if (Value < 0 || Value >= FPagesCount)
         throw Exception("Invalid page number.");
-    CloseCurrentPage();
+    const std::exception_ptr FontFailure = CloseCurrentPage();
     FCurrentPageNum = -1;
     auto Page = std::make_unique<TVLXPage>();
     Page->FParent = this;
@@ -521,6 +526,8 @@ void TVellix::SetCurrentPageNum(int Value)
     FCurrentPage->SetRGBColor(0);
     FCurrentPage->SetFont("Arial", {}, 16, 0, false);
     FCurrentPage->SetTextRenderingMode(trFill);
+    if (FontFailure)
+        std::rethrow_exception(FontFailure);
 }
 
 void TVellix::DeletePage(int PageIndex)
@@ -529,7 +536,7 @@ void TVellix::DeletePage(int PageIndex)
     if (PageIndex < 0 || PageIndex >= FPagesCount)
         throw Exception("Invalid page number");
     const int Current = FCurrentPageNum;
-    CloseCurrentPage();
+    const std::exception_ptr FontFailure = CloseCurrentPage();
     --FPagesCount;
     TVLXDictionaryObject* Page = PageArr[static_cast<std::size_t>(PageIndex)].PageObj;
 
@@ -554,6 +561,8 @@ void TVellix::DeletePage(int PageIndex)
         Next = Current - 1;
     FCurrentPageNum = -1;
     SetCurrentPageNum(Next);
+    if (FontFailure)
+        std::rethrow_exception(FontFailure);
 }
 
 void TVellix::CompleteCatalog()
@@ -604,11 +613,13 @@ void TVellix::EndDoc()
             throw Exception("Invalid filename.");
         CheckFileName(Utf16ToUtf8(FFileName));
     }
+    // A font that failed is raised once the file, complete without its program, is written.
+    std::exception_ptr FontFailure;
     if (!FDocCompleted) {
         CompleteCatalog();
         CompleteActions();
         CompleteOutlines();
-        CloseCurrentPage();
+        FontFailure = CloseCurrentPage();
         FCurrentPageNum = -1;
         RebuildPageTree();
         KeepReachable();
@@ -645,6 +656,8 @@ void TVellix::EndDoc()
         throw;
     }
     FDocEnded = true;
+    if (FontFailure)
+        std::rethrow_exception(FontFailure);
 }
 
 void Register() { RegisterComponents("Tarnel", {"TVellix"}); }

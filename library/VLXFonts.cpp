@@ -37,6 +37,33 @@ constexpr std::uint8_t kMarkGlyf[42] = {
     0xFC, 0x20, 0x03, 0xC0, 0xFC, 0x40, 0x05, 0x00, 0xFB, 0x00, 0x20, 0x04, 0xC0, 0x00};
 
 std::uint16_t Get16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] << 8 | P[1]); }
+
+// The box of kMarkGlyf in a face of UnitsPerEm units: its two contours (256, 0)-(1280, 1280)
+// and, 32 inside, the other way round, drawn at the same size in any em. The box's own bytes
+// serve the faces of 2048 units.
+std::vector<std::uint8_t> MarkGlyfFor(std::uint16_t UnitsPerEm)
+{
+    if (UnitsPerEm == 2048 || UnitsPerEm == 0) return {std::begin(kMarkGlyf), std::end(kMarkGlyf)};
+    const int Points[8][2] = {{256, 0},   {256, 1280},  {1280, 1280}, {1280, 0},
+                              {288, 32},  {1248, 32},   {1248, 1248}, {288, 1248}};
+    auto Scale = [&](int V) { return static_cast<std::int16_t>((V * UnitsPerEm + 1024) / 2048); };
+    std::vector<std::uint8_t> G;
+    auto Put = [&](std::int32_t V) {
+        G.push_back(static_cast<std::uint8_t>((V >> 8) & 0xFF));
+        G.push_back(static_cast<std::uint8_t>(V & 0xFF));
+    };
+    Put(2), Put(Scale(256)), Put(0), Put(Scale(1280)), Put(Scale(1280));
+    Put(3), Put(7), Put(0);
+    G.insert(G.end(), 8, 0x01);  // on the curve, two-byte deltas
+    for (int Axis : {0, 1}) {
+        std::int16_t Last = 0;
+        for (const auto& P : Points) {
+            Put(Scale(P[Axis]) - Last);
+            Last = Scale(P[Axis]);
+        }
+    }
+    return G;
+}
 std::uint32_t Get32(const std::uint8_t* P)
 {
     return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
@@ -357,13 +384,16 @@ void TTrueTypeTables::CharacterDescription(CDArray& Table, const std::u16string&
     FFontName = FontName;
     FFontStyle = FontStyle;
     GetSourceTables(false);
-    Table.assign(65536, CDescript{});
     const double Scale = HeadTable.UnitsPerEm() / 1000.0;
     const std::uint32_t FirstAdvance = HmtxTable.Item.size() >= 2 ? Get16(&HmtxTable.Item[0]) : 0;
+    auto Width = [&](std::uint16_t G) {
+        return static_cast<std::uint32_t>((IsMonoSpaced ? FirstAdvance : AdvanceOf(G)) / Scale);
+    };
+    // A code the face lacks is drawn as glyph 0, so it advances as glyph 0 does.
+    Table.assign(65536, CDescript{0, Width(0), true});
     auto Describe = [&](std::uint16_t Code) {
         const std::uint16_t G = GlyphOfCode(Code);
-        const std::uint32_t A = IsMonoSpaced ? FirstAdvance : AdvanceOf(G);
-        Table[Code] = {G, static_cast<std::uint32_t>(A / Scale)};
+        Table[Code] = {G, Width(G), true};
     };
     // The first segment holding a code decides its glyph; each code is described once, however
     // the segments overlap.
@@ -384,7 +414,13 @@ void TTrueTypeTables::CharacterDescription(CDArray& Table, const std::u16string&
     }
     if (SymbolCmap)
         for (std::uint16_t C = 0; C < 0x100; ++C)
-            if (Table[C].Index == 0 && Table[C].Width == 0) Describe(C);
+            if (Table[C].Index == 0) Describe(C);
+    std::vector<bool> Taken(MaxpTable.NumGlyphs, false);
+    for (CDescript& D : Table) {
+        if (D.Index == 0 || Taken[D.Index]) continue;
+        D.Shared = false;
+        Taken[D.Index] = true;
+    }
     FreeTempTables();
 }
 
@@ -561,7 +597,7 @@ void TTrueTypeTables::SaveWideCharFont(TStream& Stream)
         if (GlyfRecords[G].IsTagged && GlyfRecords[G].Hidden) Order.push_back(static_cast<std::uint16_t>(G));
     const std::uint32_t NumGlyphs = static_cast<std::uint32_t>(Order.size() + 2);
 
-    std::vector<std::uint8_t> Glyf(std::begin(kMarkGlyf), std::end(kMarkGlyf)), Loca, Hmtx;
+    std::vector<std::uint8_t> Glyf = MarkGlyfFor(HeadTable.UnitsPerEm()), Loca, Hmtx;
     Put32(Loca, 0);
     Put32(Loca, static_cast<std::uint32_t>(Glyf.size()));
     Put32(Loca, static_cast<std::uint32_t>(Glyf.size()));
@@ -572,7 +608,8 @@ void TTrueTypeTables::SaveWideCharFont(TStream& Stream)
         Put16(Hmtx, IsMonoSpaced && OddMetrics ? FirstAdvance : AdvanceOf(G));
         Put16(Hmtx, static_cast<std::uint16_t>(SideBearingOf(G)));
     };
-    Put16(Hmtx, 1536), Put16(Hmtx, 256);
+    const std::uint32_t Em = HeadTable.UnitsPerEm() ? HeadTable.UnitsPerEm() : 2048;
+    Put16(Hmtx, (1536 * Em + 1024) / 2048), Put16(Hmtx, (256 * Em + 1024) / 2048);
     const std::uint16_t Space = HandleCharsKit.empty() ? 0 : HandleCharsKit[0].NCount;
     if (Space != 0) Metric(Space);
     else Put16(Hmtx, 569), Put16(Hmtx, 0);
@@ -614,7 +651,7 @@ void TTrueTypeTables::SaveWideCharFont(TStream& Stream)
 
 void TTrueTypeTables::GetFontLongEnsemble(const std::u16string& FontName, TFontStyles FontStyle,
                                           TStream& Stream, const std::vector<std::uint16_t>& Codes,
-                                          std::uint16_t Count)
+                                          std::uint16_t Count, const std::vector<std::uint16_t>& Glyphs)
 {
     FFontName = FontName;
     FFontStyle = FontStyle;
@@ -625,6 +662,8 @@ void TTrueTypeTables::GetFontLongEnsemble(const std::u16string& FontName, TFontS
         throw ETrueTypeError(kRequiredError);
     for (std::size_t I = 0; I < std::min<std::size_t>(Count, Codes.size()); ++I)
         if (Codes[I] != 160) MarkUsedGlyf(Codes[I]);
+    for (std::uint16_t G : Glyphs)
+        if (G < GlyfRecords.size()) GlyfRecords[G].IsTagged = true, GlyfRecords[G].Hidden = false;
     CompressGlyfTable(false);
 
     // Short offsets hold half the offset, so glyphs stay at even offsets; a glyf that outgrows

@@ -24,6 +24,7 @@ class ETrueTypeError : public Exception { using Exception::Exception; };
 struct CDescript {
     std::uint16_t Index = 0;  // glyph id
     std::uint32_t Width = 0;  // advance in 1/1000 em
+    bool Shared = false;      // a lower code shows the same glyph, or the face lacks the code
 };
 using CDArray = std::vector<CDescript>;
 
@@ -114,8 +115,9 @@ public:
     static TLogFont SourceRequest(const std::u16string& FontName, TFontStyles FontStyle);
 
     // Fills Table with 65536 entries, one per UTF-16 code: its glyph in the face and its advance
-    // in 1/1000 em. Codes the face lacks, and U+FFFF, get glyph 0 and width 0; a code whose
-    // glyph id lies beyond the face's glyphs gets glyph 0 and its width.
+    // in 1/1000 em. Codes the face lacks, and U+FFFF, get glyph 0 and the advance of glyph 0,
+    // which is what a reader draws for them. Shared is set for each code but the lowest of a
+    // glyph, and for every code that shows glyph 0.
     void CharacterDescription(CDArray& Table, const std::u16string& FontName, TFontStyles FontStyle);
     // The byte of the code in the code page of CharSet(); "?" when the code page lacks it,
     // 0 when it needs two bytes.
@@ -127,9 +129,11 @@ public:
     void GetFontEnsemble(const std::u16string& FontName, TFontStyles FontStyle, TStream& Stream,
                          const std::vector<std::uint16_t>& Codes, std::uint16_t Count);
     // The CID subset: every glyph keeps its id; only the glyphs of the UTF-16 codes
-    // Codes[0..Count) and their components keep outlines. The stream is left at position 0.
+    // Codes[0..Count), the glyph ids in Glyphs (those of characters beyond U+FFFF) and their
+    // components keep outlines. The stream is left at position 0.
     void GetFontLongEnsemble(const std::u16string& FontName, TFontStyles FontStyle, TStream& Stream,
-                             const std::vector<std::uint16_t>& Codes, std::uint16_t Count);
+                             const std::vector<std::uint16_t>& Codes, std::uint16_t Count,
+                             const std::vector<std::uint16_t>& Glyphs = {});
 
     // Table checksum: the sum of the big-endian 32-bit words, the last one padded with zeros.
     static std::uint32_t Checksum(const std::uint8_t* P, std::size_t Length);

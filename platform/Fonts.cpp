@@ -390,7 +390,7 @@ std::vector<TFcFace> ListFaces(const std::string* Family)
     if (Family)
         FcPatternAddString(Pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family->c_str()));
     FcObjectSet* Objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT,
-                                            FC_WIDTH, FC_FONTFORMAT, nullptr);
+                                            FC_WIDTH, FC_FONTFORMAT, FC_OUTLINE, nullptr);
     FcFontSet* Set = FcFontList(Config, Pattern, Objects);
     const std::string Want = Family ? AsciiLower(*Family) : std::string();
     for (int I = 0; Set && I < Set->nfont; ++I) {
@@ -405,8 +405,12 @@ std::vector<TFcFace> ListFaces(const std::string* Family)
         FcPatternGetInteger(P, FC_WEIGHT, 0, &Face.Weight);
         FcPatternGetInteger(P, FC_SLANT, 0, &Face.Slant);
         FcPatternGetInteger(P, FC_WIDTH, 0, &Face.Width);
+        // TrueType means glyph outlines: fontconfig calls a colour bitmap face (CBDT, sbix)
+        // TrueType too, but finds no outlines in it.
+        FcBool Outline = FcFalse;
         if (FcPatternGetString(P, FC_FONTFORMAT, 0, &S) == FcResultMatch)
-            Face.TrueType = std::strcmp(reinterpret_cast<const char*>(S), "TrueType") == 0;
+            Face.TrueType = std::strcmp(reinterpret_cast<const char*>(S), "TrueType") == 0 &&
+                            FcPatternGetBool(P, FC_OUTLINE, 0, &Outline) == FcResultMatch && Outline;
         if (Face.Index >> 16) continue;  // named instances of variable fonts
         if (Family && std::none_of(Face.Families.begin(), Face.Families.end(),
                                    [&](const std::string& F) { return AsciiLower(F) == Want; }))
@@ -720,6 +724,11 @@ TABC TFontHandle::GetGlyphABCWidth(std::uint16_t Glyph) const
     }
     R.abcC = Advance - R.abcA - static_cast<std::int32_t>(R.abcB);
     return R;
+}
+
+std::uint32_t TFontHandle::GlyphAdvance(std::uint16_t Glyph) const
+{
+    return static_cast<std::uint32_t>(FFace->AdvanceOf(Glyph < FFace->NumGlyphs ? Glyph : 0));
 }
 
 std::uint16_t TFontHandle::GlyphIndex(std::uint32_t CodePoint) const

@@ -242,6 +242,8 @@ public:
     std::vector<std::uint16_t> GetGlyphIndices(const std::u16string& Text,
                                                bool MarkNonExisting = false) const;
     std::uint16_t GlyphIndex(std::uint32_t CodePoint) const;  // 0 when missing
+    // The advance of a glyph in the face's own units (glyph 0's for ids beyond the face).
+    std::uint32_t GlyphAdvance(std::uint16_t Glyph) const;
     std::uint16_t GlyphCount() const;
     std::uint32_t UnitsPerEm() const;
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 
+#include "PdfFixtures.h"
 #include "StartedDoc.h"
 #include "TestSupport.h"
 
@@ -441,4 +443,80 @@ TEST(Attachments, RefusedOutsideTheDocument)
     Doc.EndDoc();
     EXPECT_EQ(ExpectMessage([&] { Doc.AddDocumentAttachment(Utf8ToUtf16(Src.string()), "x"); }),
               "AddDocumentAttachment: the document has already been written.");
+}
+
+// Names outside ASCII reach the readers as given: the key and /F in PDFDocEncoding where it
+// holds the characters, else in UTF-16; /UF always in UTF-16.
+TEST(Attachments, NamesReadAsGiven)
+{
+    VLX_REQUIRE_TOOL("qpdf");
+    VLX_REQUIRE_TOOL("pdfdetach");
+    const auto Dir = TempFile("attach-names");
+    std::filesystem::create_directories(Dir);
+    const std::vector<std::string> Names = {"日本.txt", "€uro.txt", "café.txt", "plain.txt", "Ωmega (2).txt"};
+    FileDoc D("attach-names.pdf");
+    D.Doc.BeginDoc();
+    for (const auto& N : Names) {
+        WriteFile(Dir / std::filesystem::u8path(N), "content of " + N);
+        D.Doc.AddDocumentAttachment(Utf8ToUtf16((Dir / std::filesystem::u8path(N)).string()), "about");
+    }
+    // The same name again is told apart in the tree, in the name's own encoding.
+    D.Doc.AddDocumentAttachment(Utf8ToUtf16((Dir / std::filesystem::u8path(Names[0])).string()), "again");
+    const auto Pdf = D.Finish();
+    ExpectQpdfClean(Pdf);
+    const auto Listed = Attachments(Pdf);
+    EXPECT_EQ(Listed.size(), Names.size() + 1);
+    for (const auto& N : Names) {
+        ASSERT_TRUE(Listed.count(N)) << N;
+        EXPECT_EQ(ShowAttachment(Pdf, N), "content of " + N);
+    }
+    EXPECT_TRUE(Listed.count("日本.txt (2)"));
+    const auto List = RunTool({"pdfdetach", "-list", "-enc", "UTF-8", Pdf.string()});
+    for (const auto& N : Names)
+        EXPECT_NE(List.Out.find(": " + N + "\n"), std::string::npos) << N << "\n" << List.Out;
+}
+
+// A loaded file's name tree of /Kids takes new names into the leaf of their range, and every
+// old name stays found.
+TEST(Attachments, LoadedTreeOfKidsKeepsItsNames)
+{
+    VLX_REQUIRE_TOOL("qpdf");
+    auto Spec = [](int N, const char* Name, int Stream) {
+        return vlxtest::Obj(N, std::string("<< /Type /Filespec /F (") + Name + ") /EF << /F " + std::to_string(Stream) + " 0 R >> >>");
+    };
+    auto File = [](int N, const char* Text) {
+        return vlxtest::Obj(N, "<< /Type /EmbeddedFile /Length " + std::to_string(std::strlen(Text)) + " >>\nstream\n" + Text +
+                          "\nendstream");
+    };
+    const std::string Source = AppendSection(
+        "%PDF-1.4\n",
+        {vlxtest::Obj(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 4 0 R >> >>"),
+         vlxtest::Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+         vlxtest::Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>"),
+         vlxtest::Obj(4, "<< /Kids [5 0 R 6 0 R] >>"),
+         vlxtest::Obj(5, "<< /Limits [(b.txt) (d.txt)] /Names [(b.txt) 7 0 R (d.txt) 8 0 R] >>"),
+         vlxtest::Obj(6, "<< /Limits [(m.txt) (p.txt)] /Names [(m.txt) 9 0 R (p.txt) 10 0 R] >>"), Spec(7, "b.txt", 11),
+         Spec(8, "d.txt", 12), Spec(9, "m.txt", 13), Spec(10, "p.txt", 14), File(11, "bee"), File(12, "dee"),
+         File(13, "em"), File(14, "pee")},
+        "/Root 1 0 R");
+    FileDoc D("attach-kids.pdf");
+    ASSERT_EQ(TryLoad(D.Doc, Source), "");
+    D.Doc.BeginDoc();
+    const auto Dir = TempFile("attach-kids");
+    std::filesystem::create_directories(Dir);
+    for (const char* N : {"a.txt", "c.txt", "n.txt", "z.txt", "d.txt"}) {
+        WriteFile(Dir / N, std::string("new ") + N);
+        D.Doc.AddDocumentAttachment(Utf8ToUtf16((Dir / N).string()), "new");
+    }
+    const auto Pdf = D.Finish();
+    ExpectQpdfClean(Pdf);
+    const auto Listed = Attachments(Pdf);
+    const std::map<std::string, std::string> Expected = {
+        {"a.txt", "new a.txt"}, {"b.txt", "bee"}, {"c.txt", "new c.txt"}, {"d.txt", "dee"}, {"d.txt (2)", "new d.txt"},
+        {"m.txt", "em"},        {"n.txt", "new n.txt"}, {"p.txt", "pee"}, {"z.txt", "new z.txt"}};
+    EXPECT_EQ(Listed.size(), Expected.size());
+    for (const auto& [Name, Bytes] : Expected)
+        EXPECT_EQ(ShowAttachment(Pdf, Name), Bytes) << Name;
+    const std::string Root = Obj(Pdf, Ref(Obj(Pdf, Ref(Catalog(Pdf), "Names")), "EmbeddedFiles"));
+    EXPECT_EQ(Root.find("/Names"), std::string::npos) << Root;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <regex>
 
 #include "TestSupport.h"
@@ -465,4 +466,242 @@ TEST(Text, EmptyVerticalTextLeavesOtherFontsAlone)
     const std::string Pdf = ReadFile(D.Pdf);
     EXPECT_EQ(Pdf.find("/BaseFont /DejaVu"), std::string::npos) << Pdf;
     EXPECT_NE(PdfToText(D.Pdf).find("Hello"), std::string::npos);
+}
+
+namespace {
+
+// The characters mutool places on the first page, with the x of each.
+std::vector<std::pair<std::string, double>> PlacedChars(const std::filesystem::path& Pdf)
+{
+    const std::string Xml = Out({"mutool", "draw", "-F", "stext", "-o", "-", Pdf.string(), "1"});
+    std::vector<std::pair<std::string, double>> R;
+    const std::regex Char("<char [^>]* x=\"([-0-9.]+)\" [^>]*c=\"([^\"]*)\"");
+    for (auto It = std::sregex_iterator(Xml.begin(), Xml.end(), Char); It != std::sregex_iterator(); ++It)
+        R.emplace_back((*It)[2], ParseNumber((*It)[1]));
+    return R;
+}
+
+}  // namespace
+
+// Every character comes back out as itself, in every face: glyphs that several characters show,
+// characters the face lacks and characters beyond U+FFFF.
+TEST(Text, EveryCharacterExtractsAsWritten)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    const char* Faces[] = {"DejaVu Sans", "Liberation Sans", "WenQuanYi Zen Hei", "OpenSymbol"};
+    const std::u16string Texts[] = {
+        u"a;b\u037Ec \u00B7\u2219 \u03A9\u2126 K\u212A",  // one glyph for several characters
+        u"x\u4E2D \u2603 \u2318 \uE000y",                   // characters a face may lack
+        u"m\U0001D538\U0001D400 \U0001F600n",              // beyond U+FFFF
+        u"\u4E2D\u6587 \u0416 \u00E9",
+    };
+    for (const char* Face : Faces) {
+        TextDoc D("extract.pdf", 72, true, cmFlateDecode);
+        D.P().SetFont(Face, {}, 12, 0, false);
+        ASSERT_EQ(D.P().CurrentFont().OldName, Face) << "face not installed: " << Face;
+        float Y = 50;
+        for (const auto& T : Texts) {
+            D.P().UnicodeTextOutStr(50, Y, 0, T);
+            Y += 30;
+        }
+        // A second page shows the same characters in the other order.
+        D.Doc.AddPage();
+        D.P().SetFont(Face, {}, 12, 0, false);
+        Y = 50;
+        for (auto It = std::rbegin(Texts); It != std::rend(Texts); ++It, Y += 30)
+            D.P().UnicodeTextOutStr(50, Y, 0, *It);
+        // A third shows them piece by piece, each piece in this face and then in another one,
+        // so that each font is taken up again with the codes it has given out.
+        D.Doc.AddPage();
+        Y = 50;
+        for (const auto& T : Texts)
+            for (const char* Other : {Face, "DejaVu Serif"})
+                for (std::size_t At = 0; At < T.size(); At += 3, Y += 12) {
+                    D.P().SetFont(Other, {}, 10, 0, false);
+                    const std::size_t N = At + 3 < T.size() && SurrogatePairAt(T.data(), T.size(), At + 2) ? 4 : 3;
+                    D.P().UnicodeTextOutStr(50, Y, 0, T.substr(At, N));
+                    At += N - 3;
+                }
+        D.Finish();
+        const std::string Poppler = PdfToText(D.Pdf);
+        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        for (const auto& T : Texts) {
+            EXPECT_NE(Poppler.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Poppler;
+            EXPECT_NE(Mu.find(Utf16ToUtf8(T)), std::string::npos) << Face << "\n" << Mu;
+        }
+        // The third page's pieces, joined in the order shown, give each text twice (blanks
+        // at the ends of the pieces are not kept apart).
+        std::string Pieces, Twice;
+        const auto Third = RunTool({"pdftotext", "-f", "3", "-l", "3", "-raw", D.Pdf.string(), "-"});
+        for (char Ch : Third.Out)
+            if (Ch != '\n' && Ch != ' ')
+                Pieces += Ch;
+        for (const auto& T : Texts)
+            Twice += Utf16ToUtf8(T) + Utf16ToUtf8(T);
+        std::erase(Twice, ' ');
+        EXPECT_EQ(Pieces.substr(0, Twice.size()), Twice) << Face << "\n" << Third.Out;
+    }
+}
+
+// A character the face lacks is drawn as the missing glyph with that glyph's advance, so it
+// does not overlap the next one.
+TEST(Text, MissingCharactersTakeTheMissingGlyphsAdvance)
+{
+    VLX_REQUIRE_TOOL("mutool");
+    TextDoc D("missing.pdf");
+    D.P().SetFont("Liberation Sans", {}, 20, 0, false);
+    D.P().UnicodeTextOutStr(50, 50, 0, u"x\u4E2D\u2603y");
+    D.Finish();
+    const auto Chars = PlacedChars(D.Pdf);
+    ASSERT_EQ(Chars.size(), 4u);
+    // Liberation Sans' missing glyph advances 748/2048 em.
+    EXPECT_NEAR(Chars[2].second - Chars[1].second, 20 * 0.365, 0.05);
+    EXPECT_NEAR(Chars[3].second - Chars[2].second, 20 * 0.365, 0.05);
+}
+
+// A character beyond U+FFFF that the face has is drawn with its own glyph and advance.
+TEST(Text, CharactersBeyondTheBmpAreShown)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("mutool");
+    auto Render = [](const std::u16string& Text, const std::string& Name) {
+        TextDoc D(Name);
+        D.P().SetFont("DejaVu Sans", {}, 60, 0, false);
+        D.P().UnicodeTextOutStr(50, 50, 0, Text);
+        D.Finish();
+        return std::make_pair(RenderGray(D.Pdf, 1, 72), PlacedChars(D.Pdf));
+    };
+    const auto [Astral, AstralChars] = Render(u"\U0001D538|", "astral.pdf");
+    const auto [Box, BoxChars] = Render(u"\uE000|", "box.pdf");
+    ASSERT_EQ(AstralChars.size(), 2u);
+    EXPECT_EQ(AstralChars[0].first, "&#x1d538;");
+    // DejaVu Sans' double-struck A advances 1517/2048 em, its missing glyph 1229/2048.
+    EXPECT_NEAR(AstralChars[1].second - AstralChars[0].second, 60 * 0.740, 0.1);
+    EXPECT_NE(Astral.Pixels, Box.Pixels);
+}
+
+// Only faces with glyph outlines count as TrueType: a colour bitmap face and a CFF face are
+// replaced by the fallback face, whose text is then written and extracted as any other.
+TEST(Fonts, FacesWithoutOutlinesAreReplaced)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    for (const char* Face : {"Noto Color Emoji", "Nimbus Sans"}) {
+        const auto Families = EnumFontFamilies(Utf8ToUtf16(Face));
+        if (Families.empty()) {
+            if (InCI())
+                FAIL() << "face not installed: " << Face;
+            continue;
+        }
+        EXPECT_EQ(Families.front().FontType, 0u) << Face;
+        TextDoc D("no-outlines.pdf");
+        D.P().SetFont(Face, {}, 12, 0, false);
+        EXPECT_EQ(D.P().CurrentFont().OldName, "Arial Unicode MS") << Face;
+        EXPECT_EQ(D.P().CurrentFont().FontCharset, 1) << Face;
+        D.P().PrintText(50, 50, 0, "Plain text");
+        D.P().UnicodeTextOutStr(50, 80, 0, u"Unicode text \U0001F600");
+        D.Finish();
+        const std::string Text = PdfToText(D.Pdf);
+        EXPECT_NE(Text.find("Plain text"), std::string::npos) << Face << Text;
+        EXPECT_NE(Text.find("Unicode text \xF0\x9F\x98\x80"), std::string::npos) << Face << Text;
+    }
+}
+
+// A face that installs but yields no font program (its post table is missing) raises its
+// error when its page is written; every other font of the page is written all the same, and
+// the document goes on with a current page. The face is installed through a fontconfig file
+// of its own, read by this test run again as a child process.
+TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("pdffonts");
+    if (!std::getenv("VLX_DAMAGED_FACE_RUN")) {
+        const auto Conf = TempFile("damaged-fonts.conf");
+        WriteFile(Conf, "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                        "  <dir>/usr/share/fonts/truetype/liberation</dir>\n"
+                        "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
+                        "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                        "  <dir>" + FixturePath("fonts").string() + "</dir>\n"
+                        "  <cachedir>" + TempFile("damaged-fonts-cache").string() + "</cachedir>\n"
+                        "</fontconfig>\n");
+        const auto Run = RunTool({"env", "FONTCONFIG_FILE=" + Conf.string(), "VLX_DAMAGED_FACE_RUN=1",
+                                  std::filesystem::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=Fonts.FontThatCannotBeWrittenLosesNoOtherText"});
+        EXPECT_EQ(Run.ExitCode, 0) << Run.Out;
+        EXPECT_NE(Run.Out.find("[  PASSED  ] 1 test"), std::string::npos) << Run.Out;
+        return;
+    }
+    for (const bool AtEnd : {false, true}) {
+        TextDoc D("damaged-face.pdf");
+        TVLXPage* P = &D.P();
+        P->SetFont("Arial", {}, 12, 0, false);
+        P->PrintText(50, 50, 0, "Before");
+        P->SetFont("Vellix Damaged", {}, 12, 0, false);
+        ASSERT_EQ(P->CurrentFont().OldName, "Vellix Damaged") << "fixture face not installed";
+        P->PrintText(50, 80, 0, "DAMAGED");
+        P->SetFont("DejaVu Sans", {}, 12, 0, false);
+        P->PrintText(50, 110, 0, "After");
+        P->UnicodeTextOutStr(50, 140, 0, u"Unicode after");
+        if (AtEnd) {
+            // The file is written, complete, before the error is raised.
+            EXPECT_EQ(ExpectMessage([&] { D.Doc.EndDoc(); }), "Cannot load POST table");
+            ExpectQpdfClean(D.Pdf);
+        } else {
+            EXPECT_EQ(ExpectMessage([&] { D.Doc.AddPage(); }), "Cannot load POST table");
+            ASSERT_NE(D.Doc.CurrentPage(), nullptr);
+            EXPECT_EQ(D.Doc.CurrentPageNumber(), 1);
+            EXPECT_EQ(D.Doc.PagesCount(), 2);
+            D.P().PrintText(50, 50, 0, "Page two");
+            D.Finish();
+        }
+        const auto Text = RunTool({"pdftotext", "-layout", D.Pdf.string(), "-"});
+        EXPECT_EQ(Text.Out.find("Error"), std::string::npos) << Text.Out;
+        for (const char* T : {"Before", "DAMAGED", "After", "Unicode after"})
+            EXPECT_NE(Text.Out.find(T), std::string::npos) << T << "\n" << Text.Out;
+        if (!AtEnd) {
+            EXPECT_NE(Text.Out.find("Page two"), std::string::npos) << Text.Out;
+        }
+        const std::string Fonts = Out({"pdffonts", "-f", "1", "-l", "1", D.Pdf.string()});
+        for (const char* Line : {"Helvetica +TrueType", "Vellix Damaged +TrueType +WinAnsi +no",
+                                 "DejaVu Sans +TrueType +WinAnsi +yes", "DejaVu Sans +CID TrueType +Identity-H +yes"})
+            EXPECT_TRUE(std::regex_search(Fonts, std::regex(Line))) << Line << "\n" << Fonts;
+    }
+}
+
+// Single-byte text in the code page of its character set extracts as the characters it shows.
+TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    const struct {
+        std::uint8_t Charset;
+        std::u16string Text;
+    } Cases[] = {
+        {204, u"Привет мир Ёё №"},
+        {161, u"Γειά σου κόσμε ΆΩ"},
+        {238, u"Příliš žluťoučký kůň Őő"},
+        {162, u"Işık ğüşöç İ"},
+        {186, u"Ąžuolas ėjo ųįš"},
+        {0, u"Caf\u00E9 \u20AC \u201Cquoted\u201D"},
+    };
+    for (const char* Face : {"DejaVu Sans", "Arial", "WenQuanYi Zen Hei", "OpenSymbol"}) {
+        TextDoc D("codepages.pdf");
+        float Y = 50;
+        for (const auto& C : Cases) {
+            D.P().SetFont(Face, {}, 12, C.Charset, false);
+            const std::string Bytes = WideToMultiByte(TTrueTypeTables::GetCodepage(C.Charset), C.Text);
+            ASSERT_EQ(Bytes.find('?'), std::string::npos) << int(C.Charset);
+            D.P().PrintText(50, Y, 0, Bytes);
+            Y += 30;
+        }
+        D.Finish();
+        const std::string Poppler = PdfToText(D.Pdf);
+        // The CJK face lacks Latin Extended: its boxes must not overhang the next character,
+        // or mupdf breaks the line there.
+        const std::string Mu = Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()});
+        for (const auto& C : Cases) {
+            EXPECT_NE(Poppler.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Poppler;
+            EXPECT_NE(Mu.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Mu;
+        }
+    }
 }

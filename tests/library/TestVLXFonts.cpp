@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -178,16 +181,17 @@ TEST(TrueTypeTables, CharacterDescriptionAgreesWithFreeType)
         TTrueTypeTables T;
         T.CharacterDescription(Table, Name, {});
         ASSERT_EQ(Table.size(), 65536u);
-        EXPECT_EQ(Table[0xFFFF].Index, 0);
-        EXPECT_EQ(Table[0xFFFF].Width, 0u);
         EXPECT_TRUE(T.GlyfRecords.empty());  // freed at the end of the call
         const bool Mono = FT_IS_FIXED_WIDTH(F.Face);
         FT_Fixed First = 0;
         FT_Get_Advance(F.Face, 0, FT_LOAD_NO_SCALE, &First);
-        for (std::uint32_t C = 0; C < 0xFFFF; ++C) {
-            const FT_UInt G = FT_Get_Char_Index(F.Face, C);
+        // Each glyph is the own glyph of its lowest code only; codes the face lacks, and
+        // U+FFFF, draw the missing glyph with its advance.
+        std::set<FT_UInt> Seen;
+        for (std::uint32_t C = 0; C <= 0xFFFF; ++C) {
+            const FT_UInt G = C == 0xFFFF ? 0 : FT_Get_Char_Index(F.Face, C);
             ASSERT_EQ(Table[C].Index, G) << C;
-            if (G == 0) continue;
+            ASSERT_EQ(Table[C].Shared, G == 0 || !Seen.insert(G).second) << C;
             FT_Fixed Advance = 0;
             FT_Get_Advance(F.Face, G, FT_LOAD_NO_SCALE, &Advance);
             const double A = static_cast<double>(Mono ? First : Advance);
@@ -572,6 +576,35 @@ TEST(DamagedFonts, FuzzCorpusReplays)
             Subset(u"", {32, 33, 65, 200}, false, 0, Font.get());
             Subset(u"", {32, 65, 0x416}, true, 0, Font.get());
         } catch (const Exception&) {
+        }
+    }
+}
+
+// The box of the single-byte subset is as large in every em: the same fraction of it in a face
+// of 1024 units as in one of 2048.
+TEST(SingleByteSubset, BoxKeepsItsSizeInEveryEm)
+{
+    TFT FT;
+    std::vector<FT_Vector> Reference;
+    for (const std::u16string Face : {u"Liberation Sans", u"WenQuanYi Zen Hei"}) {
+        SCOPED_TRACE(std::string(Face.begin(), Face.end()));
+        TFTFace F(FT.Library, Subset(Face, {32, 33, 65}, false));
+        ASSERT_NE(F.Face, nullptr);
+        const double Em = F.Face->units_per_EM;
+        const TOutline Box = OutlineOf(F.Face, 0);
+        ASSERT_EQ(Box.Contours, (std::vector<short> {3, 7}));
+        EXPECT_NEAR(Box.Advance / Em, 0.75, 0.001);
+        std::vector<FT_Vector> InEms;
+        for (const FT_Vector& P : Box.Points)
+            InEms.push_back({std::lround(P.x * 2048 / Em), std::lround(P.y * 2048 / Em)});
+        if (Reference.empty()) {
+            Reference = InEms;
+            EXPECT_EQ(Reference[2].x, 1280);
+            continue;
+        }
+        for (std::size_t I = 0; I < InEms.size(); ++I) {
+            EXPECT_NEAR(InEms[I].x, Reference[I].x, 2) << I;
+            EXPECT_NEAR(InEms[I].y, Reference[I].y, 2) << I;
         }
     }
 }

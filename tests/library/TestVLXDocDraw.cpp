@@ -228,7 +228,8 @@ TEST(DrawingOperators, RenderedShapes)
             P.Stroke();
             P.SetLineWidth(4 * S);
             P.SetLineCap(lcButtEnd);
-            P.SetDash({20, 20}, 0);
+            const auto Dash = static_cast<std::uint8_t>(20 * S);
+            P.SetDash({Dash, Dash}, 0);
             P.MoveTo(300 * S, 600 * S);
             P.LineTo(500 * S, 600 * S);
             P.Stroke();

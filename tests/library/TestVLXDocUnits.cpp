@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "VLXBarcode.h"
 #include "TestSupport.h"
@@ -71,7 +73,7 @@ std::unique_ptr<TMetafile> Square(int X, int Y, int Side, int W = 0, int H = 0)
 // What the checks need to know of the page after drawing.
 struct Drawn {
     long double Scale = 1;
-    float HelloWidth = 0;
+    float HelloWidth = 0, UniWidth = 0;
     double LineHeight = 0;
     int BarcodeWidth = 0;
     std::vector<std::array<float, 4>> LinkRects;
@@ -136,6 +138,9 @@ Drawn DrawCalls(TVellix& Doc, int Ox, int Oy)
     P.PrintText(Ox + 20 + R.HelloWidth, Oy + 380, 0, "World");
     C.Font().SetSize(20);
     C.TextOut(Ox + 300, Oy + 380, std::string("Canvas"));
+    P.UnicodeTextOutStr(Ox + 300, Oy + 500, 0, u"Uni ");
+    R.UniWidth = P.UnicodeTextWidth(u"Uni ");
+    P.UnicodeTextOutStr(Ox + 300 + R.UniWidth, Oy + 500, 0, u"Code");
     // Row 5: two lines of a paragraph.
     R.LineHeight = P.TextHeight();
     Doc.BeginParagraph(Doc.CreateParagraph(0, jtLeft, static_cast<float>(Ox + 20), 0, static_cast<float>(Oy + 440), 0));
@@ -224,6 +229,10 @@ void CheckSetup(const PageSetup& S, double& FirstCanvasHeight)
     EXPECT_NEAR(World->XMin, Pt(S.Ox + 20 + D.HelloWidth), 0.5);
     EXPECT_LT(Hello->XMax, World->XMin);
     EXPECT_NEAR(World->YMin, Hello->YMin, 0.01);
+    const WordBox *Uni = Find(Words, "Uni"), *Code = Find(Words, "Code");
+    ASSERT_TRUE(Uni && Code);
+    EXPECT_NEAR(Code->XMin, Pt(S.Ox + 300 + D.UniWidth), 0.5);
+    EXPECT_LT(Uni->XMax, Code->XMin);
     // Canvas text at its canvas position.
     const WordBox* Canvas = Find(Words, "Canvas");
     ASSERT_TRUE(Canvas);

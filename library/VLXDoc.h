@@ -226,6 +226,8 @@ public:
     TVLXPageSize Size() const { return FSize; }
     void SetPageSize(TVLXPageSize Value);
     void SetSize(TVLXPageSize Value) { SetPageSize(Value); }
+    // The page's size in its own units (see Scale), cut to whole units once a size is set. The
+    // setters take points and make the size user-defined.
     float Width() const { return FWidth; }
     float Height() const { return FHeight; }
     void SetWidth(float Value) { SetPageWidth(Value); }
@@ -418,6 +420,8 @@ private:
     void CalculateHeightFormat();
     void TurnPage();
     void SetMediaBoxValue(int Index, float Value);
+    // A length in points as whole units of the page, truncated: what Width and Height read.
+    float WholeUnits(float Points);
     // The page's DocScale, 1 in place of 0.
     long double PageDocScale() const { return FDocScale == 0 ? 1.0L : FDocScale; }
     // Ascent of the current font in points.

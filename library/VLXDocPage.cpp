@@ -116,6 +116,17 @@ long double TVLXPage::Scale()
     return DPI / FParent->DocScale;
 }
 
+float TVLXPage::WholeUnits(float Points)
+{
+    // The inverse of Scale(), from the resolutions themselves: whole sizes stay whole.
+    long double Units = Points;
+    if (FSize != psUserDefined) {
+        const long double D = FParent && FParent->DocScale != 0 ? FParent->DocScale : 1.0L;
+        Units = Points * static_cast<long double>(FResolution) / 72 * D;
+    }
+    return std::trunc(static_cast<float>(Units));
+}
+
 float TVLXPage::XProjection(float X) { return static_cast<float>(X * Scale() + FMinXVal); }
 
 float TVLXPage::YProjection(float Y) { return static_cast<float>(FMaxYVal - Y * Scale()); }
@@ -180,8 +191,8 @@ void TVLXPage::CalculateFormat()
     DPI = 72.0f / static_cast<float>(FResolution);
     SetPageWidth(mWidth);
     SetPageHeight(mHeight);
-    FHeight = std::trunc(mHeight / 72.0f * static_cast<float>(FResolution));
-    FWidth = std::trunc(mWidth / 72.0f * static_cast<float>(FResolution));
+    FHeight = WholeUnits(mHeight);
+    FWidth = WholeUnits(mWidth);
     FUpdateSize = false;
 }
 
@@ -189,7 +200,11 @@ void TVLXPage::SetPageWidth(float Value)
 {
     SetMediaBoxValue(2, NumberAt(FMediaBoxArray, 0) + Value);
     if (!FUpdateSize) {
-        FSize = psUserDefined;
+        // A named size becomes user-defined: the other side reads in the new units too.
+        if (FSize != psUserDefined) {
+            FSize = psUserDefined;
+            FHeight = WholeUnits(FMaxYVal - FMinYVal);
+        }
         mWidth = Value;
         CalculateWidthFormat();
     }
@@ -200,7 +215,10 @@ void TVLXPage::SetPageHeight(float Value)
 {
     SetMediaBoxValue(3, NumberAt(FMediaBoxArray, 1) + Value);
     if (!FUpdateSize) {
-        FSize = psUserDefined;
+        if (FSize != psUserDefined) {
+            FSize = psUserDefined;
+            FWidth = WholeUnits(FMaxXVal - FMinXVal);
+        }
         mHeight = Value;
         CalculateHeightFormat();
     }
@@ -225,17 +243,17 @@ void TVLXPage::SizeRecording()
     PageMeta->SetHeight(MulDiv(Units(FMaxYVal - FMinYVal), Device.LogPixelsY, 72));
 }
 
-// Width and Height read the size in the page's resolution units.
+// Width and Height read the size in the page's units.
 void TVLXPage::CalculateWidthFormat()
 {
     DPI = 72.0f / static_cast<float>(FResolution);
-    FWidth = std::trunc(mWidth / 72.0f * static_cast<float>(FResolution));
+    FWidth = WholeUnits(mWidth);
 }
 
 void TVLXPage::CalculateHeightFormat()
 {
     DPI = 72.0f / static_cast<float>(FResolution);
-    FHeight = std::trunc(mHeight / 72.0f * static_cast<float>(FResolution));
+    FHeight = WholeUnits(mHeight);
 }
 
 void TVLXPage::TurnPage()

@@ -249,6 +249,8 @@ public:
     TVLXPageSize Size() const { return FSize; }
     void SetPageSize(TVLXPageSize Value);
     void SetSize(TVLXPageSize Value) { SetPageSize(Value); }
+    // The page's size in its own units (see Scale), cut to whole units once a size is set. The
+    // setters take points and make the size user-defined.
     float Width() const { return FWidth; }
     float Height() const { return FHeight; }
     void SetWidth(float Value) { SetPageWidth(Value); }
@@ -257,6 +259,7 @@ public:
     void SetPageHeight(float Value);
 
     // The recording canvas: what the host draws on it is played onto the page when it closes.
+    // Its units are the page's (pixels of the reference device at its default 72 per inch).
     // One canvas for the page object's whole life; nullptr once the page is closed.
     TCanvas* Canvas() const { return FCanvas.get(); }
 
@@ -312,11 +315,12 @@ public:
     // "Arial Unicode MS". The size is scaled as coordinates are.
     void SetFont(const std::string& FontName, TFontStyles FontStyle, float ASize, std::uint8_t FontCharset = 0,
                  bool IsVertical = false);
-    // Width of single-byte text in the current font, in points divided by DocScale.
+    // Width of single-byte text in the current font, in the page's units, divided by DocScale.
     float TextWidth(const std::string& Text);
-    // Width of UTF-16 text in the current font's glyph table (filled by the Unicode text calls).
+    // Width of UTF-16 text in the current font's glyph table (filled by the Unicode text calls),
+    // in the page's units, divided by DocScale.
     float UnicodeTextWidth(const std::u16string& Text);
-    // Ascent of the current font in points.
+    // Ascent of the current font in the page's units.
     double TextHeight(const std::string& Text = std::string());
     void SetFontAndSize(const std::string& FontName, float Size);
     void ProcessFont(bool Unicoded);
@@ -350,10 +354,10 @@ public:
     // An index outside the document's images raises "Invalid image index." before anything
     // is written.
     // Plays a metafile onto the page: its top-left corner at (X, Y), at its own size times the
-    // scales (a metafile larger than the reference device is first fitted to it).
+    // scales; one of its device units is one unit of the page, as on the canvas.
     void ShowMetafile(const TMetafile& MetaFile, long double X, long double Y, long double HorScale,
                       long double VertScale);
-    // Plays a metafile at resolution 72, inside its own graphics state.
+    // ShowMetafile at the page's origin, inside its own graphics state.
     void ShowMetafileEx(const TMetafile& MetaFile);
     // Draws a barcode on the page's canvas: its box at (X, Y) in canvas units, Height high,
     // module width MUnit (1 outside 1..49), turned by Angle degrees, the text at the bottom
@@ -426,15 +430,25 @@ public:
     std::unique_ptr<TVLXFontObj> CurrentFontObj = std::make_unique<TVLXFontObj>();
     std::vector<std::unique_ptr<TVLXFontObj>> FontArr;
 
+    // Points per caller unit: 1 on a page of user-defined size (sized by width and height,
+    // turned by Orientation, or made current again until its Size is set), else DPI / the
+    // document's DocScale. Every coordinate and length the page, its canvas, its metafile
+    // playback and its text measures take or give passes through it.
+    long double Scale();
+
 private:
     friend class TVellix;
-    // The page scale: 1 on a user-defined size, else DPI / the document's DocScale.
-    long double Scale();
     void CalculateFormat();
     void CalculateWidthFormat();
     void CalculateHeightFormat();
     void TurnPage();
     void SetMediaBoxValue(int Index, float Value);
+    // A length in points as whole units of the page, truncated: what Width and Height read.
+    float WholeUnits(float Points);
+    // The page's DocScale, 1 in place of 0.
+    long double PageDocScale() const { return FDocScale == 0 ? 1.0L : FDocScale; }
+    // Ascent of the current font in points.
+    double AscentPoints() const;
     // Gives the recording metafile the media box's size in reference-device pixels.
     void SizeRecording();
     void CloseCanvas();

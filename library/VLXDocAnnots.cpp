@@ -282,12 +282,16 @@ void TVLXPage::PrintHyperlink(float X, float Y, const std::string& Text, const s
     SetRGBColor(FHyperColor);
     OutText(X, Y, 0, Text);
     const float Right = X + TextWidth(Text);
-    // The text stands on its baseline at Y + TextHeight; the link reaches down past it by the
-    // descent, so that it covers the descenders too.
+    // The link runs from the top of the text, one text height above its baseline, down past the
+    // baseline by the descent, so that it covers the descenders too. Y is the top, or with
+    // TopTextPosition the baseline, as the text call reads it.
     const TVLXFontObj& Font = *CurrentFontObj;
-    const double Descent = std::abs(Font.OutTextM.otmDescent) * static_cast<double>(Font.Size) / 1000.0;
-    const float Bottom = static_cast<float>(Y + TextHeight(Text) + Descent);
-    SetURIObject(Link, XProjection(X), YProjection(Y), XProjection(Right), YProjection(Bottom));
+    const double Height = TextHeight(Text);
+    const double Descent =
+        std::abs(Font.OutTextM.otmDescent) * static_cast<double>(Font.Size) / 1000.0 / static_cast<double>(Scale());
+    const double Top = FTopTextPosition ? Y - Height : Y;
+    const float Bottom = static_cast<float>(Top + Height + Descent);
+    SetURIObject(Link, XProjection(X), YProjection(static_cast<float>(Top)), XProjection(Right), YProjection(Bottom));
     SetRGBFillColor(Fill);
     SetRGBStrokeColor(Stroke);
 }

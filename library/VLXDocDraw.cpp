@@ -76,12 +76,14 @@ void TVLXPage::SetFlat(std::uint8_t Flatness) { SaveToPageStream(IntToStr(Flatne
 
 void TVLXPage::SetDash(const std::vector<std::uint8_t>& Dash, std::uint8_t Phase)
 {
+    // Lengths like line widths: caller units, written in points.
+    const long double S = Scale();
     std::string L = "[";
     FDashed = !Dash.empty() && Dash[0] != 0;
     if (FDashed)
         for (std::uint8_t D : Dash)
-            L += IntToStr(D) + " ";
-    SaveToPageStream(L + "] " + IntToStr(Phase) + " d");
+            L += F(D * S) + " ";
+    SaveToPageStream(L + "] " + F(Phase * S) + " d");
 }
 
 void TVLXPage::NoDash() { SetDash({0}, 0); }
@@ -220,7 +222,7 @@ void TVLXPage::FEllipse(float X, float Y, float W, float H)
 
 void TVLXPage::Ellipse(float X, float Y, float Width, float Height)
 {
-    const long double D = FDocScale == 0 ? 1.0L : FDocScale;
+    const long double D = PageDocScale();
     FEllipse(X, Y, static_cast<float>(Width / D), static_cast<float>(Height / D));
 }
 
@@ -228,8 +230,10 @@ void TVLXPage::FMEllipse(float X, float Y, float X1, float Y1) { Ellipse(X, Y, X
 
 void TVLXPage::Circle(float X, float Y, float Radius)
 {
+    // Centred on (X, Y) with the radius Ellipse makes of it (its sizes are divided by DocScale).
+    const long double R = Radius / PageDocScale();
     const float D = static_cast<float>(2.0L * Radius);
-    Ellipse(static_cast<float>(X - Radius * DPI), static_cast<float>(Y - Radius * DPI), D, D);
+    Ellipse(static_cast<float>(X - R), static_cast<float>(Y - R), D, D);
 }
 
 void TVLXPage::CurveArc(long double Xc, long double Yc, long double Rx, long double Ry, long double T,

@@ -223,13 +223,7 @@ void TVLXPage::SetFont(const std::string& FontName, TFontStyles FontStyle, float
         C.ABCArray = Next.ABCArray;
         C.OutTextM = Next.OutTextM;
     }
-    if (FSize == psUserDefined) {
-        C.Size = ASize;
-    } else {
-        if (FParent->DocScale == 0)
-            FParent->DocScale = 1.0L;
-        C.Size = static_cast<float>(ASize / FParent->DocScale * DPI);
-    }
+    C.Size = static_cast<float>(ASize * Scale());
 }
 
 float TVLXPage::TextWidth(const std::string& Text)
@@ -246,7 +240,7 @@ float TVLXPage::TextWidth(const std::string& Text)
             R += FWordSpace;
         Sum += R;
     }
-    return static_cast<float>(Sum / (FDocScale == 0 ? 1.0L : FDocScale));
+    return static_cast<float>(Sum / PageDocScale() / Scale());
 }
 
 float TVLXPage::UnicodeTextWidth(const std::u16string& Text)
@@ -265,13 +259,12 @@ float TVLXPage::UnicodeTextWidth(const std::u16string& Text)
             R += FWordSpace;
         Sum += R;
     }
-    return static_cast<float>(Sum / (FDocScale == 0 ? 1.0L : FDocScale));
+    return static_cast<float>(Sum / PageDocScale() / Scale());
 }
 
-double TVLXPage::TextHeight(const std::string& /*Text*/)
-{
-    return static_cast<double>(CurrentFontObj->Ascent) * CurrentFontObj->Size / 1000.0;
-}
+double TVLXPage::AscentPoints() const { return static_cast<double>(CurrentFontObj->Ascent) * CurrentFontObj->Size / 1000.0; }
+
+double TVLXPage::TextHeight(const std::string& /*Text*/) { return static_cast<double>(AscentPoints() / Scale()); }
 
 void TVLXPage::SetFontAndSize(const std::string& FontName, float Size)
 {

@@ -81,6 +81,7 @@ void TVLXPage::ConvertPageObject()
     FHeight = FMaxYVal - FMinYVal;
     mWidth = FWidth;
     mHeight = FHeight;
+    SizeRecording();
     // 5. Resources.
     auto* Res = dynamic_cast<TVLXDictionaryObject*>(Doc.Resolve(PageObj->GetValue("Resources")));
     if (!Res)
@@ -108,9 +109,22 @@ long double TVLXPage::Scale()
 {
     if (FSize == psUserDefined)
         return 1.0L;
+    if (!FParent)
+        return DPI;
     if (FParent->DocScale == 0)
         FParent->DocScale = 1.0L;
     return DPI / FParent->DocScale;
+}
+
+float TVLXPage::WholeUnits(float Points)
+{
+    // The inverse of Scale(), from the resolutions themselves: whole sizes stay whole.
+    long double Units = Points;
+    if (FSize != psUserDefined) {
+        const long double D = FParent && FParent->DocScale != 0 ? FParent->DocScale : 1.0L;
+        Units = Points * static_cast<long double>(FResolution) / 72 * D;
+    }
+    return std::trunc(static_cast<float>(Units));
 }
 
 float TVLXPage::XProjection(float X) { return static_cast<float>(X * Scale() + FMinXVal); }
@@ -177,8 +191,8 @@ void TVLXPage::CalculateFormat()
     DPI = 72.0f / static_cast<float>(FResolution);
     SetPageWidth(mWidth);
     SetPageHeight(mHeight);
-    FHeight = std::trunc(mHeight / 72.0f * static_cast<float>(FResolution));
-    FWidth = std::trunc(mWidth / 72.0f * static_cast<float>(FResolution));
+    FHeight = WholeUnits(mHeight);
+    FWidth = WholeUnits(mWidth);
     FUpdateSize = false;
 }
 
@@ -186,7 +200,11 @@ void TVLXPage::SetPageWidth(float Value)
 {
     SetMediaBoxValue(2, NumberAt(FMediaBoxArray, 0) + Value);
     if (!FUpdateSize) {
-        FSize = psUserDefined;
+        // A named size becomes user-defined: the other side reads in the new units too.
+        if (FSize != psUserDefined) {
+            FSize = psUserDefined;
+            FHeight = WholeUnits(FMaxYVal - FMinYVal);
+        }
         mWidth = Value;
         CalculateWidthFormat();
     }
@@ -197,39 +215,45 @@ void TVLXPage::SetPageHeight(float Value)
 {
     SetMediaBoxValue(3, NumberAt(FMediaBoxArray, 1) + Value);
     if (!FUpdateSize) {
-        FSize = psUserDefined;
+        if (FSize != psUserDefined) {
+            FSize = psUserDefined;
+            FWidth = WholeUnits(FMaxXVal - FMinXVal);
+        }
         mHeight = Value;
         CalculateHeightFormat();
     }
     SizeRecording();
 }
 
-// The recording is measured in pixels of the reference device, the media box in points. The
-// canvas stays: it keeps what was drawn, and its metafile takes the new size when it closes.
+// The recording is measured in pixels of the reference device, which are the page's units at
+// its default 72 pixels per inch; the media box is in points. The canvas stays: it keeps what
+// was drawn, and its metafile takes the new size when it closes.
 void TVLXPage::SizeRecording()
 {
     if (!PageMeta)
         return;
     const TReferenceDevice Device = FParent ? FParent->FCHandle : ScreenDevice();
+    const long double S = Scale();
     // Sizes a host gives are taken as they are; only a value no int holds is bounded.
-    auto Points = [](float V) { return static_cast<int>(std::nearbyint(std::isfinite(V) ? std::clamp(V, -1e8f, 1e8f) : 0.0f)); };
-    const int W = Points(FMaxXVal - FMinXVal);
-    const int H = Points(FMaxYVal - FMinYVal);
-    PageMeta->SetWidth(MulDiv(W, Device.LogPixelsX, 72));
-    PageMeta->SetHeight(MulDiv(H, Device.LogPixelsY, 72));
+    auto Units = [S](float Points) {
+        const long double V = Points / S;
+        return static_cast<int>(std::nearbyint(std::isfinite(V) ? std::clamp(V, -1e8L, 1e8L) : 0.0L));
+    };
+    PageMeta->SetWidth(MulDiv(Units(FMaxXVal - FMinXVal), Device.LogPixelsX, 72));
+    PageMeta->SetHeight(MulDiv(Units(FMaxYVal - FMinYVal), Device.LogPixelsY, 72));
 }
 
-// Width and Height read the size in the page's resolution units.
+// Width and Height read the size in the page's units.
 void TVLXPage::CalculateWidthFormat()
 {
     DPI = 72.0f / static_cast<float>(FResolution);
-    FWidth = std::trunc(mWidth / 72.0f * static_cast<float>(FResolution));
+    FWidth = WholeUnits(mWidth);
 }
 
 void TVLXPage::CalculateHeightFormat()
 {
     DPI = 72.0f / static_cast<float>(FResolution);
-    FHeight = std::trunc(mHeight / 72.0f * static_cast<float>(FResolution));
+    FHeight = WholeUnits(mHeight);
 }
 
 void TVLXPage::TurnPage()
@@ -269,19 +293,12 @@ void TVLXPage::CloseCanvas()
     const int Depth = ISStated;
     GStateSave();
     const TReferenceDevice& Device = FParent ? FParent->FCHandle : PageMeta->Device();
-    const int H = Device.DeviceCaps(HORZRES), V = Device.DeviceCaps(VERTRES);
     try {
         TVLXWmf Player(*this);
+        // Played at its own size, however large the page: canvas units are the page's units.
         TMetafile Copy;
-        const int W = PageMeta->Width(), Ht = PageMeta->Height();
-        if (H >= W && V >= Ht) {
-            Copy.SetWidth(W);
-            Copy.SetHeight(Ht);
-        } else {
-            const double R = std::min(double(H) / W, double(V) / Ht);
-            Copy.SetWidth(static_cast<int>(std::nearbyint(W * R)));
-            Copy.SetHeight(static_cast<int>(std::nearbyint(Ht * R)));
-        }
+        Copy.SetWidth(PageMeta->Width());
+        Copy.SetHeight(PageMeta->Height());
         {
             TMetafileCanvas CopyCanvas(Copy, Device);
             CopyCanvas.StretchDraw({0, 0, Copy.Width(), Copy.Height()}, *PageMeta);
@@ -331,24 +348,13 @@ void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long doubl
         HorScale <= 0 || VertScale <= 0)
         throw Exception("Invalid metafile position or scale.");
     const TReferenceDevice& Device = FParent ? FParent->FCHandle : ScreenDevice();
-    const int W0 = Device.DeviceCaps(HORZRES), H0 = Device.DeviceCaps(VERTRES);
-    const int W = MetaFile.Width(), H = MetaFile.Height();
+    // At its own size, its units the page's, however large it is.
     TMetafile Copy;
-    double S = 1;
-    if (H > H0 || W > W0) {
-        S = std::min(double(H0) / H, double(W0) / W);
-        Copy.SetWidth(static_cast<int>(std::nearbyint(W * S)));
-        Copy.SetHeight(static_cast<int>(std::nearbyint(H * S)));
-    } else {
-        Copy.SetWidth(W);
-        Copy.SetHeight(H);
-    }
+    Copy.SetWidth(MetaFile.Width());
+    Copy.SetHeight(MetaFile.Height());
     {
         TMetafileCanvas CopyCanvas(Copy, Device);
-        if (S != 1)
-            CopyCanvas.StretchDraw({0, 0, Copy.Width() - 1, Copy.Height() - 1}, MetaFile);
-        else
-            CopyCanvas.Draw(0, 0, MetaFile);
+        CopyCanvas.Draw(0, 0, MetaFile);
     }
     Copy.SetEnhanced(true);
     // Placed at the page origin at its own size unless the host moves or scales it.
@@ -374,17 +380,14 @@ void TVLXPage::ShowMetafile(const TMetafile& MetaFile, long double X, long doubl
 
 void TVLXPage::ShowMetafileEx(const TMetafile& MetaFile)
 {
+    // In the page's own units like every other call, so the page's resolution stays as it is.
     GStateSave();
-    const int Saved = FResolution;
-    SetResolution(72);
     try {
         ShowMetafile(MetaFile, 0, 0, 1, 1);
     } catch (...) {
-        SetResolution(Saved);
         GStateRestore();
         throw;
     }
-    SetResolution(Saved);
     GStateRestore();
 }
 

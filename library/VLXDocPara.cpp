@@ -68,17 +68,17 @@ void TVLXPara::SetCurrentLine(float Value) { FParent->FCurrentParaLine = Value; 
 
 namespace {
 
-float PointsPerUnit(TVLXPage& P) { return P.XProjection(1) - P.XProjection(0); }
-
-// One text height in the caller's units (the font's height is held in points).
-float LineHeight(TVLXPage& P) { return static_cast<float>(P.TextHeight("W") / PointsPerUnit(P)); }
+// One text height in the caller's units.
+float LineHeight(TVLXPage& P) { return static_cast<float>(P.TextHeight("W")); }
 
 // The width of a line as it grows, a character at a time, measured as the page's text width
-// measures the whole line: word spacing goes to every space but a last one.
+// measures the whole line: word spacing (held in points) goes to every space but a last one.
 class TLineMeter {
 public:
     explicit TLineMeter(TVLXPage& P)
-        : FWordSpace(P.FWordSpace > 0 ? static_cast<float>(P.FWordSpace / (P.DocScale() == 0 ? 1.0L : P.DocScale())) : 0)
+        : FWordSpace(P.FWordSpace > 0
+                         ? static_cast<float>(P.FWordSpace / (P.DocScale() == 0 ? 1.0L : P.DocScale()) / P.Scale())
+                         : 0)
     {
     }
     // Width: the character measured alone (a last character gets no word spacing).
@@ -96,9 +96,6 @@ private:
     float FSum = 0;
     bool FLastIsSpace = false;
 };
-
-// A text width measured in points, in the caller's units.
-float Width(TVLXPage& P, float Points) { return Points / PointsPerUnit(P); }
 
 }  // namespace
 
@@ -129,9 +126,9 @@ namespace {
 // The page's width and height in the caller's units.
 void PageExtent(TVLXPage& P, float& W, float& H)
 {
-    const float Sx = P.XProjection(1) - P.XProjection(0);  // points per caller unit
-    W = (P.FMaxXVal - P.FMinXVal) / Sx;
-    H = (P.FMaxYVal - P.FMinYVal) / Sx;
+    const long double S = P.Scale();
+    W = static_cast<float>((P.FMaxXVal - P.FMinXVal) / S);
+    H = static_cast<float>((P.FMaxYVal - P.FMinYVal) / S);
 }
 
 // Closes the page and goes on at the top of a new one in the same installed face and the same
@@ -153,8 +150,8 @@ void BreakPage(TVellix& Doc, float TopMargin)
     Doc.FPrevParaOffset = 0;
     TVLXPage& P = *Doc.CurrentPage();
     // SetFont scales the size it is given as coordinates are; undo that so the points stay.
-    const float PointsPerUnit = P.XProjection(1) - P.XProjection(0);
-    P.SetFont(Font.OldName, Font.FontStyle, Font.Size / PointsPerUnit, Font.FontCharset, Font.IsVertical);
+    P.SetFont(Font.OldName, Font.FontStyle, static_cast<float>(Font.Size / P.Scale()), Font.FontCharset,
+              Font.IsVertical);
     P.CurrentFont().Size = Font.Size;
 }
 
@@ -173,7 +170,7 @@ std::size_t CutLine(TVLXPage& P, const TString& Text, std::size_t At, float A, T
     do {
         Meter.Add(Measure(TString(1, Text[At + N])), Text[At + N] == ' ');
         ++N;
-    } while (At + N < Text.size() && Width(P, Meter.Width()) <= A);
+    } while (At + N < Text.size() && Meter.Width() <= A);
     return N;
 }
 
@@ -233,12 +230,12 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
                 X = LeftX();
                 break;
             case jtCenter:
-                X = W / 2 + LeftMargin / 2 - Width(P, P.TextWidth(Line)) / 2;
+                X = W / 2 + LeftMargin / 2 - P.TextWidth(Line) / 2;
                 if (D == 0)
                     NewLine();
                 break;
             case jtRight:
-                X = W - RightMargin - Width(P, P.TextWidth(Line));
+                X = W - RightMargin - P.TextWidth(Line);
                 if (Doc.FPrevParaOffset != 0)
                     NewLine();
                 break;
@@ -253,7 +250,7 @@ void TVLXPara::InternShowText(const std::string& Text, std::string& LastLine, fl
             continue;  // the rest flows on the new page as a call of its own would
         if (FJustification == jtLeft) {
             Doc.FCurrentParaLine += D - Hh;
-            Doc.FPrevParaOffset = X + Width(P, P.TextWidth(Line));
+            Doc.FPrevParaOffset = X + P.TextWidth(Line);
         } else {
             Doc.FCurrentParaLine += D;
             Doc.FPrevParaOffset = 0;
@@ -291,7 +288,7 @@ void TVLXPara::InternShowUnicodeText(const std::u16string& Text, std::string& La
             Line = Text.substr(At, N);
             At += N;
             // Right-justified Unicode lines are placed as left-justified ones.
-            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - Width(P, P.UnicodeTextWidth(Line)) / 2 : LeftX();
+            X = FJustification == jtCenter ? W / 2 + LeftMargin / 2 - P.UnicodeTextWidth(Line) / 2 : LeftX();
             P.UnicodeTextOutStr(X, Doc.FCurrentParaLine + D, 0, Line);
             if (LineShown(D, Hh, H, At < Text.size())) {
                 Broke = true;

@@ -139,7 +139,7 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
             C.SymbolTable[B] = true;
     }
     BeginText();
-    const float H = static_cast<float>(TextHeight(Copy));
+    const float H = static_cast<float>(AscentPoints());
     long double Bx, By;
     if (Angle == 0) {
         // The text height is in points; the position is in caller units.
@@ -158,7 +158,7 @@ void TVLXPage::PrintText(float X, float Y, long double Angle, const std::string&
     ShowText(Copy, false);
     EndText();
     if (HasBars(C))
-        DrawBars(Bx, By, Angle, static_cast<float>(TextWidth(Copy) / Scale()), H / 3.0f, 0.07f);
+        DrawBars(Bx, By, Angle, TextWidth(Copy), H / 3.0f, 0.07f);
     StoreCurrentFont();
     C.IsUsed = false;
 }
@@ -236,7 +236,7 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
         }
     }
     BeginText();
-    const float H = static_cast<float>(TextHeight());
+    const float H = static_cast<float>(AscentPoints());
     const long double A = Radians(Angle), S = std::sin(A), Co = std::cos(A);
     SetTextMatrix(static_cast<float>(Co), static_cast<float>(S), static_cast<float>(-S), static_cast<float>(Co),
                   static_cast<float>(XProjection(X) + H * S), static_cast<float>(YProjection(Y) - H * Co));
@@ -247,7 +247,7 @@ void TVLXPage::InternUnicodeTextOut(float X, float Y, long double Angle, const c
     // The bars are as long as the glyphs shown, measured with the face's own widths.
     if (HasBars(C))
         DrawBars(X + H * S / Sc, Y + H * Co / Sc, Angle,
-                 static_cast<float>(UnicodeTextWidth(std::u16string(Text, static_cast<std::size_t>(std::max(TextLength, 0)))) / Sc),
+                 UnicodeTextWidth(std::u16string(Text, static_cast<std::size_t>(std::max(TextLength, 0)))),
                  H / 3.0f, 0.02f);
 }
 
@@ -256,8 +256,8 @@ void TVLXPage::UnicodeTextOut(float X, float Y, long double Angle, const char16_
     TVLXFontObj& C = *CurrentFontObj;
     if (C.IsVertical) {
         // One text height and one "W" in caller units.
-        const float Hv = static_cast<float>(TextHeight() / Scale());
-        const float Wv = static_cast<float>(TextWidth("W") / Scale());
+        const float Hv = static_cast<float>(TextHeight());
+        const float Wv = TextWidth("W");
         // One character a row; a surrogate pair is one character.
         const std::size_t N = static_cast<std::size_t>(std::max(TextLength, 0));
         int Row = 0;

@@ -60,7 +60,7 @@ void Reduce(TBitmap& Bmp, TVLXImageCompressionType Compression)
 // The page's width and height in the caller's units, whatever the resolutions.
 void PageExtent(TVLXPage& P, long double& W, long double& H)
 {
-    const long double PointsPerUnit = P.XProjection(1) - P.XProjection(0);
+    const long double PointsPerUnit = P.Scale();
     W = (P.FMaxXVal - P.FMinXVal) / PointsPerUnit;
     H = (P.FMaxYVal - P.FMinYVal) / PointsPerUnit;
 }

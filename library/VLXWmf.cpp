@@ -40,10 +40,12 @@ bool IsTextRecord(std::uint32_t Type)
 TVLXWmf::TVLXWmf(TVLXPage& ParentPage)
     : DContext(ParentPage.FParent ? ParentPage.FParent->FCHandle : ScreenDevice()), FPage(&ParentPage)
 {
+    // A device unit is one page unit at the reference device's default 72 pixels per inch, so
+    // a playback takes the page's units as every other call does; the page turns them into
+    // points, whatever its size and resolution.
     const TReferenceDevice& D = DContext.Device();
-    const int Resolution = ParentPage.FParent ? ParentPage.FParent->Resolution() : ParentPage.Resolution();
-    PosiX = static_cast<float>(Resolution) / static_cast<float>(D.DeviceCaps(LOGPIXELSX));
-    PosiY = static_cast<float>(Resolution) / static_cast<float>(D.DeviceCaps(LOGPIXELSY));
+    PosiX = 72.0f / static_cast<float>(D.DeviceCaps(LOGPIXELSX));
+    PosiY = 72.0f / static_cast<float>(D.DeviceCaps(LOGPIXELSY));
 }
 
 TVLXWmf::~TVLXWmf() = default;

@@ -81,8 +81,9 @@ constexpr std::uint32_t PATCOPY = 0x00F00021;
 
 // --- the reference device -------------------------------------------------------------------
 
-// Stand-in for the screen device context: resolution and size in pixels. The default makes one
-// canvas unit one point (72 per inch) and is large enough for an A3 page.
+// Stand-in for the screen device context: resolution and size in pixels. At the default 72 per
+// inch one canvas pixel is one unit of the page it records for. The size goes into the headers
+// of recordings; it does not bound what a page plays.
 struct TReferenceDevice {
     int LogPixelsX = 72;
     int LogPixelsY = 72;

@@ -59,6 +59,7 @@ const std::vector<LineCase>& LineCases()
          },
          {"1 J", "2 j", "10 M", "3 i"}},
         {"Dash", 72, [](TVLXPage& P) { P.SetDash({3, 2}, 0); }, {"[3 2 ] 0 d"}},
+        {"Dash144", 144, [](TVLXPage& P) { P.SetDash({3, 2}, 1); }, {"[1.5 1 ] 0.5 d"}},
         {"DashFirstZero", 72, [](TVLXPage& P) { P.SetDash({0, 2}, 1); }, {"[] 1 d"}},
         {"NoDash", 72, [](TVLXPage& P) { P.NoDash(); }, {"[] 0 d"}},
         {"RGB", 72, [](TVLXPage& P) { P.SetRGBColor(255); }, {"1 0 0 RG", "1 0 0 rg"}},
@@ -100,6 +101,20 @@ const std::vector<LineCase>& LineCases()
         {"Circle", 72, [](TVLXPage& P) { P.Circle(50, 50, 10); },
          {"40 792 m", "40 797.5 44.5 802 50 802 c", "55.5 802 60 797.5 60 792 c", "60 786.5 55.5 782 50 782 c",
           "44.5 782 40 786.5 40 792 c"}},
+        {"CircleAtPageResolution144", 72,
+         [](TVLXPage& P) {
+             P.SetResolution(144);
+             P.Circle(50, 50, 10);
+         },
+         {"20 817 m", "20 819.75 22.25 822 25 822 c", "27.75 822 30 819.75 30 817 c", "30 814.25 27.75 812 25 812 c",
+          "22.25 812 20 814.25 20 817 c"}},
+        {"CircleWithDocScale2", 72,
+         [](TVLXPage& P) {
+             P.SetDocScale(2);
+             P.Circle(50, 50, 10);
+         },
+         {"45 792 m", "45 794.75 47.25 797 50 797 c", "52.75 797 55 794.75 55 792 c", "55 789.25 52.75 787 50 787 c",
+          "47.25 787 45 789.25 45 792 c"}},
         {"RectangleRotate", 72, [](TVLXPage& P) { P.RectangleRotate(10, 10, 20, 10, 90); },
          {"10 832 m", "10 812 l", "0 812 l", "0 832 l"}},
         {"NonFinite", 72, [](TVLXPage& P) { P.MoveTo(NaN, Inf); }, {"0 0 m"}},
@@ -228,7 +243,8 @@ TEST(DrawingOperators, RenderedShapes)
             P.Stroke();
             P.SetLineWidth(4 * S);
             P.SetLineCap(lcButtEnd);
-            P.SetDash({20, 20}, 0);
+            const auto Dash = static_cast<std::uint8_t>(20 * S);
+            P.SetDash({Dash, Dash}, 0);
             P.MoveTo(300 * S, 600 * S);
             P.LineTo(500 * S, 600 * S);
             P.Stroke();

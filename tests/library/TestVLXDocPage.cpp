@@ -70,6 +70,32 @@ TEST(Page, SizeAndOrientationSequences)
     Started R;
     R.Page().SetResolution(144);
     EXPECT_FLOAT_EQ(R.Page().DPI, 0.5f);
+
+    // Width and Height read the size in the units the page takes, whatever the resolutions.
+    struct ResolutionCase {
+        int Document;
+        std::function<void(TVLXPage&)> Steps;
+        float Width, Height;
+    };
+    const ResolutionCase Sizes[] = {
+        {144, [](TVLXPage&) {}, 1190, 1684},
+        {300, [](TVLXPage& P) { P.SetSize(psLetter); }, 2550, 3300},
+        {144, [](TVLXPage& P) { P.SetResolution(144); }, 2380, 3368},
+        {144, [](TVLXPage& P) { P.SetWidth(600); }, 600, 842},
+        {144, [](TVLXPage& P) { P.SetOrientation(vpoLandscape); }, 842, 595},
+        {72, [](TVLXPage& P) {
+             P.SetResolution(144);
+             P.SetWidth(600);
+         },
+         600, 842},
+    };
+    for (const auto& C : Sizes) {
+        Started S(C.Document);
+        C.Steps(S.Page());
+        EXPECT_EQ(S.Page().Width(), C.Width) << C.Document << " " << &C - Sizes;
+        EXPECT_EQ(S.Page().Height(), C.Height) << C.Document << " " << &C - Sizes;
+        EXPECT_NEAR(S.Page().Width() * S.Page().Scale(), S.Page().FMaxXVal - S.Page().FMinXVal, S.Page().Scale());
+    }
 }
 
 TEST(Page, MediaBoxesAsAnOutsideReaderSeesThem)

@@ -142,10 +142,11 @@ TEST(Paragraph, PageBreakKeepsFaceAndSize)
         EXPECT_FLOAT_EQ(D.P().CurrentFont().Size, Size) << Resolution;
         // The first line of the new page stands at the top margin.
         ASSERT_FALSE(D.Positions().empty());
-        EXPECT_NEAR(D.Positions()[0].second, 842 - 700 - D.P().TextHeight(), 0.05) << Resolution;
-        // Lines one text height apart, in points, whatever the resolution.
+        const double Height = D.P().TextHeight() / S;  // in points
+        EXPECT_NEAR(D.Positions()[0].second, 842 - 700 - Height, 0.05) << Resolution;
+        // Lines one text height apart, whatever the resolution.
         ASSERT_GT(D.Positions().size(), 2u);
-        EXPECT_NEAR(D.Positions()[0].second - D.Positions()[1].second, D.P().TextHeight(), 0.05) << Resolution;
+        EXPECT_NEAR(D.Positions()[0].second - D.Positions()[1].second, Height, 0.05) << Resolution;
         D.Doc.EndDoc();
         ExpectQpdfClean(D.Pdf);
         if (ToolAvailable("pdftotext")) {

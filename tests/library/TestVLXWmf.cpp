@@ -107,9 +107,9 @@ TEST(MetafilePlayer, DamagedRecordsRaiseAndLeaveTheDocumentUsable)
     vlxtest::ExpectQpdfClean(Out);
 }
 
-// One metafile unit is one point at any document resolution, inside a graphics state of its own;
-// the page's resolution is put back afterwards.
-TEST(MetafilePlayer, ShowMetafileExPlaysInPoints)
+// One metafile unit is one unit of the page at any document resolution, inside a graphics state
+// of its own; the page's resolution stays as it was.
+TEST(MetafilePlayer, ShowMetafileExPlaysInPageUnits)
 {
     const auto M = MetafileOf({EmfRecord(EMR_RECTANGLE, {10, 10, 50, 50})});
     std::vector<std::vector<std::string>> Played;
@@ -127,10 +127,8 @@ TEST(MetafilePlayer, ShowMetafileExPlaysInPoints)
         EXPECT_EQ(Played.back().back(), "Q");
         EXPECT_EQ(D.Page().ISStated, 0);
     }
-    EXPECT_EQ(Played[0], Played[1]);
-
-    // The rectangle's corner at 10, 10 points from the top left of the A4 page.
-    EXPECT_NE(std::find_if(Played[0].begin(), Played[0].end(),
-                           [](const std::string& L) { return L == "10 792 40 40 re"; }),
-              Played[0].end());
+    // The rectangle's corner at 10, 10 units from the top left of the A4 page: points at 72,
+    // half points at 144.
+    EXPECT_EQ(Played[0], (std::vector<std::string> {"q", "10 792 40 40 re", "f", "Q"}));
+    EXPECT_EQ(Played[1], (std::vector<std::string> {"q", "5 817 20 20 re", "f", "Q"}));
 }

@@ -289,14 +289,14 @@ TEST(WmfPath, RecordsWriteTheirContentLines)
     }
 }
 
-// Region rectangles are device pixels: at resolution 54 a pixel is 0.75 page units, and the
-// clip starts one page unit inside the region, the fill at its edge.
+// Region rectangles are device pixels, one page unit each: at resolution 54 a unit is 4/3
+// points, and the clip starts one unit inside the region, the fill at its edge.
 TEST(WmfPath, RegionRectanglesScaleFromDevicePixels)
 {
     Doc D(54);
     EXPECT_EQ(D.Play({ClipRgn({{0, 0, 100, 50}}), FillRgn({{0, 0, 100, 50}})}),
-              (std::vector<std::string>{"q", "n", "1.33 792 98.67 48.67 re", "W", "n", "n", "0 792 100 50 re", "f",
-                                        "n", "Q"}));
+              (std::vector<std::string>{"q", "n", "1.33 775.33 132 65.33 re", "W", "n", "n", "0 775.33 133.33 66.67 re",
+                                        "f", "n", "Q"}));
 }
 
 // A clockwise sweep of a turn and a quarter: five quarter curves, ending a quarter below the start.

@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StateLines, ::testing::ValuesIn(kLineCases),
 
 TEST(WmfState, PenWidthInPageUnitsAtOtherResolutions)
 {
-    // 144 page units per inch on a 72-dpi reference device: one device unit is two page units,
-    // which the page turns back into one point.
-    EXPECT_EQ(Play(TRecords().Pen(1, PS_SOLID, 3, 0).Select(1), 8, 144), Lines{"3 w"});
+    // 144 page units per inch on a 72-dpi reference device: one device unit is one page unit,
+    // half a point.
+    EXPECT_EQ(Play(TRecords().Pen(1, PS_SOLID, 3, 0).Select(1), 8, 144), Lines{"1.5 w"});
 }
 
 // --- text mode keeps brush colours back -------------------------------------------------------
@@ -467,11 +467,17 @@ TEST(WmfState, RestoreClosingAClipWritesThePenAndBrushAgain)
 
 // --- world transform ------------------------------------------------------------------------
 
-class WorldTransform : public ::testing::TestWithParam<bool> {};
+// A reference device of 36 pixels per inch: two page units per device unit.
+class WorldTransform : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { SetScreenDevice({36, 36, 2000, 2000}); }
+    void TearDown() override { SetScreenDevice(FOld); }
+    TReferenceDevice FOld = ScreenDevice();
+};
 
 TEST_P(WorldTransform, SaveScaleRestoreScalesByOneAgain)
 {
-    Stepper S(GetParam(), 144);  // two page units per device unit
+    Stepper S(GetParam());
     S.Run(TRecords().Save().SetTransform(2, 3, 5, 7));
     EXPECT_FLOAT_EQ(S.Player.ScaleX(10, true), 10 * 2 * 2 + 5 * 2);
     EXPECT_FLOAT_EQ(S.Player.ScaleY(10, true), 10 * 3 * 2 + 7 * 2);
@@ -482,7 +488,7 @@ TEST_P(WorldTransform, SaveScaleRestoreScalesByOneAgain)
 
 TEST_P(WorldTransform, LeftMultiplyPutsTheRecordsTransformFirst)
 {
-    Stepper S(GetParam(), 144);
+    Stepper S(GetParam());
     S.Run(TRecords().SetTransform(2, 2, 0, 0).ModifyTransform(1, 1, 10, 0, MWT_LEFTMULTIPLY));
     EXPECT_FLOAT_EQ(S.Probe.XOffset(), 20 * 2);
     EXPECT_FLOAT_EQ(S.Probe.ZScaleX(), 2);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -193,6 +194,19 @@ double ParseNumber(const std::string& Text)
     double V = 0;
     std::from_chars(Text.data(), Text.data() + Text.size(), V);
     return V;
+}
+
+std::vector<WordBox> PdfWords(const std::filesystem::path& Pdf, int Page)
+{
+    const std::string P = std::to_string(Page);
+    const auto R = RunTool({"pdftotext", "-bbox", "-f", P, "-l", P, Pdf.string(), "-"});
+    EXPECT_EQ(R.ExitCode, 0) << R.Out;
+    static const std::regex Word(
+        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    std::vector<WordBox> Out;
+    for (auto It = std::sregex_iterator(R.Out.begin(), R.Out.end(), Word); It != std::sregex_iterator(); ++It)
+        Out.push_back({(*It)[5], ParseNumber((*It)[1]), ParseNumber((*It)[2]), ParseNumber((*It)[3]), ParseNumber((*It)[4])});
+    return Out;
 }
 
 GrayImage RenderGray(const std::filesystem::path& Pdf, int Page, int Dpi)

@@ -50,6 +50,14 @@ std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
 // A number in text written with a point, whatever the locale.
 double ParseNumber(const std::string& Text);
 
+// A word as pdftotext -bbox finds it, its box in points from the page's top-left corner.
+struct WordBox {
+    std::string Text;
+    double XMin = 0, YMin = 0, XMax = 0, YMax = 0;
+};
+// The words of one page (counted from 1), in pdftotext's reading order.
+std::vector<WordBox> PdfWords(const std::filesystem::path& Pdf, int Page);
+
 // A page rendered by pdftoppm as 8-bit gray (0 black .. 255 white).
 struct GrayImage {
     int Width = 0, Height = 0;

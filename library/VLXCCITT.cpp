@@ -148,11 +148,13 @@ int FindDiff2(const std::uint8_t* Bp, int Bs, int Be, bool Color)
     return Bs < Be ? FindDiff(Bp, Bs, Be, Color) : Be;
 }
 
-bool IsDark(const std::vector<TRGBQuad>& Palette, std::size_t Index)
+// Luminance of a palette entry, times 1000; an index past the palette reads as black, as
+// TBitmap::Pixels does.
+int Luminance(const std::vector<TRGBQuad>& Palette, std::size_t Index)
 {
-    if (Index >= Palette.size()) return true;  // reads as black, as TBitmap::Pixels does
+    if (Index >= Palette.size()) return 0;
     const TRGBQuad& Q = Palette[Index];
-    return Q.rgbRed * 299 + Q.rgbGreen * 587 + Q.rgbBlue * 114 < 128 * 1000;
+    return Q.rgbRed * 299 + Q.rgbGreen * 587 + Q.rgbBlue * 114;
 }
 
 }  // namespace
@@ -253,17 +255,16 @@ void TVCCITTCompression::Execute(const TBitmap& B)
     RowBytes = (RowPixels + 7) / 8;
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(RowBytes));
     Refline.assign(is2DEncoding() ? Row.size() : 0, 0);
-    // Within the encoder 1 is black: index bits are inverted when index 0 is the dark entry.
-    const bool Dark0 = IsDark(B.Palette(), 0), Dark1 = IsDark(B.Palette(), 1);
-    const std::uint8_t Fixed = Dark0 == Dark1 ? (Dark0 ? 0xFF : 0x00) : 0;
-    const bool Invert = Dark0 && !Dark1;
+    // Within the encoder 1 is black. The darker entry is black, so two dark or two light colours
+    // still keep the picture apart; at equal luminance index 0 is black.
+    const bool Invert = Luminance(B.Palette(), 0) <= Luminance(B.Palette(), 1);
     const auto Tail = static_cast<std::uint8_t>(0xFF << ((8 - RowPixels % 8) % 8));  // bits inside the row
     Bit = 8;
     Data = 0;
     for (int Y = 0; Y < B.Height(); ++Y) {
         const std::uint8_t* Line = B.ScanLine(Y);
         for (std::size_t I = 0; I < Row.size(); ++I)
-            Row[I] = Dark0 == Dark1 ? Fixed : static_cast<std::uint8_t>(Invert ? ~Line[I] : Line[I]);
+            Row[I] = static_cast<std::uint8_t>(Invert ? ~Line[I] : Line[I]);
         Row.back() &= Tail;
         switch (FCT) {
         case CCITT31D: Encode1DRow(Row.data(), RowPixels); break;

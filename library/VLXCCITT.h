@@ -27,8 +27,9 @@ public:
     // before anything is written). CompressType 31, 32 or 42 selects the mode; any other value
     // keeps the current one. Then encodes into SaStream, which the caller keeps owning.
     void CompressImage(const TGraphic& AImage, std::int32_t CompressType, TStream* SaStream);
-    // Encodes B (pf1bit) into Stream. Palette entries darker than mid grey are black, the others
-    // white; a bitmap of width or height 0 writes nothing.
+    // Encodes B (pf1bit) into Stream. The darker of the two palette entries is black and the
+    // other white; at equal luminance index 0 is black. A bitmap of width or height 0 writes
+    // nothing.
     void Execute(const TBitmap& B);
 
     TStream* Stream() const { return FStream; }
@@ -50,7 +51,7 @@ private:
     int RowBytes = 0;
     int RowPixels = 0;
     TStream* FStream = nullptr;
-    TCCITT FCT = CCITT42D;
+    TCCITT FCT = CCITT31D;
     TTag Tag = G3_1D;
     int K = 0;
     int MaxK = 0;

@@ -457,6 +457,45 @@ TEST(ImageObject, EachCcittModeDecodesToTheOneBitSource)
         ExpectSamePixels(Images[static_cast<std::size_t>(I)], Ref, "mode " + std::to_string(I));
 }
 
+// Two dark (or two light) colours of a 1-bit bitmap stay apart, in fax images and in masks:
+// the darker is black.
+TEST(ImageObject, TwoColourBitmapKeepsItsPictureInFaxAndMask)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        const char* Name;
+        TColor Left, Right;  // index 0 on the left, index 1 on the right
+        bool LeftBlack;
+    };
+    const Case Cases[] = {
+        {"navy, red", 0x800000, 0x0000FF, true},
+        {"yellow, white", 0x00FFFF, 0xFFFFFF, true},
+        {"white, yellow", 0xFFFFFF, 0x00FFFF, false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Started S;
+        TBitmap B;
+        B.SetPixelFormat(pf1bit);
+        B.SetSize(40, 20);
+        B.SetPalette({ColorToRGBQuad(C.Left), ColorToRGBQuad(C.Right)});
+        for (int Y = 0; Y < 20; ++Y)
+            for (int X = 0; X < 40; ++X)
+                B.SetPixelValue(X, Y, X < 20 ? 0 : 1);
+        S.Doc.AddImage(B, icCCITT42, false, -1);
+        S.Doc.AddImage(B, icCCITT31, true, -1);
+        S.Page().ShowImage(0, 100, 100, 200, 100, 0);
+        S.Page().SetRGBFillColor(0);
+        S.Page().ShowImage(1, 100, 300, 200, 100, 0);
+        const auto G = RenderGray(S.Save("two-colour.pdf"), 1, 72);
+        for (int Y : {100, 300}) {
+            const int Dark = C.LeftBlack ? 150 : 250, Light = C.LeftBlack ? 250 : 150;
+            EXPECT_LT(G.At(Dark, Y + 50), 64) << Y;
+            EXPECT_GT(G.At(Light, Y + 50), 192) << Y;
+        }
+    }
+}
+
 TEST(ImageObject, JpegFileIsKeptAndBitmapIsEncodedAtTheQuality)
 {
     VLX_REQUIRE_TOOL("pdfimages");

@@ -48,7 +48,18 @@ TTiffFile::~TTiffFile()
         TIFFClose(static_cast<TIFF*>(FHandle));
 }
 
-bool TTiffFile::ReadDirectory() { return TIFFReadDirectory(static_cast<TIFF*>(FHandle)) > 0; }
+bool TTiffFile::ReadDirectory()
+{
+    TIFF* T = static_cast<TIFF*>(FHandle);
+    if (TIFFLastDirectory(T))
+        return false;
+    // A next directory is announced: one that cannot be read is damage, not the end of the file.
+    FLastError.clear();
+    if (TIFFReadDirectory(T) > 0)
+        return true;
+    throw Exception("Cannot read the next TIFF directory in \"" + FFileName + "\"" +
+                    (FLastError.empty() ? std::string() : ": " + FLastError));
+}
 
 bool TTiffFile::Size(std::uint32_t& Width, std::uint32_t& Height)
 {

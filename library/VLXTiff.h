@@ -19,7 +19,8 @@ public:
     TTiffFile(const TTiffFile&) = delete;
     TTiffFile& operator=(const TTiffFile&) = delete;
 
-    // Moves to the next directory; false when there is none.
+    // Moves to the next directory; false when there is none. Raises an exception naming the file
+    // when a next directory is announced but cannot be read.
     bool ReadDirectory();
     // The current directory's image width and length; false when either is missing or 0.
     bool Size(std::uint32_t& Width, std::uint32_t& Height);

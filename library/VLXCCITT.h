@@ -32,6 +32,13 @@ public:
     // nothing.
     void Execute(const TBitmap& B);
 
+    // The same one row at a time, for a width of at least 1: BeginRows, then EncodeRow for each
+    // row (top first; (Width + 7) / 8 bytes, 1 bits black, the bits past the width are cleared
+    // here), then EndRows.
+    void BeginRows(int Width);
+    void EncodeRow(std::uint8_t* Row);
+    void EndRows();
+
     TStream* Stream() const { return FStream; }
     void SetStream(TStream* Value) { FStream = Value; }
     TCCITT CompressionType() const { return FCT; }
@@ -50,6 +57,7 @@ private:
     std::uint8_t Data = 0;
     int RowBytes = 0;
     int RowPixels = 0;
+    int RowIndex = 0;
     TStream* FStream = nullptr;
     TCCITT FCT = CCITT31D;
     TTag Tag = G3_1D;

@@ -89,11 +89,9 @@ int TVellix::AddImageFromFile(const std::u16string& FileName, TVLXImageCompressi
         Loaded->LoadFromFile(FileName);
     } else if (Compression != icJpeg && Compression != icCCITT31 && Compression != icCCITT32 &&
                Compression != icCCITT42 && Ext == u".jpg") {
-        TJPEGImage J;
-        J.LoadFromFile(FileName);
-        auto B = std::make_unique<TBitmap>();
-        B->Assign(J);
-        Loaded = std::move(B);
+        // Deflated as it is decoded, row by row: no decoded copy is held.
+        Loaded = std::make_unique<TJPEGImage>();
+        Loaded->LoadFromFile(FileName);
     } else {
         Loaded = std::make_unique<TBitmap>();
         Loaded->LoadFromFile(FileName);

@@ -69,6 +69,22 @@ std::filesystem::path Derived(const std::filesystem::path& From, const std::stri
     return P;
 }
 
+// Bytes cut at Fraction of the file, an end-of-image marker appended.
+void CutJpeg(std::string& B, double Fraction)
+{
+    B.resize(static_cast<std::size_t>(static_cast<double>(B.size()) * Fraction));
+    B += "\xFF\xD9";
+}
+
+// The frame header's height and width set to W x H.
+void FrameSize(std::string& B, std::uint16_t W, std::uint16_t H)
+{
+    const auto At = B.find("\xFF\xC0");
+    ASSERT_NE(At, std::string::npos);
+    B[At + 5] = static_cast<char>(H >> 8), B[At + 6] = static_cast<char>(H);
+    B[At + 7] = static_cast<char>(W >> 8), B[At + 8] = static_cast<char>(W);
+}
+
 enum Call { cTiff, cFlate, cJpeg, cFax };
 
 struct Case {
@@ -88,7 +104,27 @@ TEST(HostileImages, RaiseOrAddWhatTheFileHolds)
     const auto Three = ThreePageTiff();
     const std::string ThreeBytes = ReadFile(Three);
     const std::uint32_t Second = NextIfd(ThreeBytes, Get32(ThreeBytes, 4));
+    const auto Photo = Magick("photo.jpg", {"-size", "240x180", "-seed", "7", "plasma:", "-quality", "90"});
+    const auto Progressive = Magick("progressive.jpg", {Photo.string(), "-interlace", "JPEG"});
     const Case Cases[] = {
+        {"JPEG", [&] { return Photo; }, cFlate, nullptr, 1},
+        {"JPEG kept", [&] { return Photo; }, cJpeg, nullptr, 1},
+        {"JPEG cut short, an end marker appended",
+         [&] { return Derived(Photo, "cut.jpg", [](std::string& B) { CutJpeg(B, 0.5); }); }, cFlate, "JPEG error", 1},
+        {"JPEG cut short, kept", [&] { return Derived(Photo, "cut-kept.jpg", [](std::string& B) { CutJpeg(B, 0.5); }); },
+         cJpeg, "JPEG error", 1},
+        {"JPEG cut short, no end marker",
+         [&] { return Derived(Photo, "cut-eof.jpg", [](std::string& B) { B.resize(B.size() * 2 / 3); }); }, cJpeg,
+         "JPEG error", 1},
+        {"progressive JPEG cut short",
+         [&] { return Derived(Progressive, "cut-prog.jpg", [](std::string& B) { CutJpeg(B, 0.3); }); }, cFlate,
+         "JPEG error", 1},
+        {"JPEG frame claiming 16000 x 16000",
+         [&] { return Derived(Photo, "huge.jpg", [](std::string& B) { FrameSize(B, 16000, 16000); }); }, cFlate,
+         "the data ends before the image's rows", 1},
+        {"JPEG frame claiming 16000 x 16000, kept",
+         [&] { return Derived(Photo, "huge-kept.jpg", [](std::string& B) { FrameSize(B, 16000, 16000); }); }, cJpeg,
+         "the data ends before the image's rows", 1},
         {"three pages", [&] { return Three; }, cTiff, nullptr, 3},
         {"multi-page TIFF cut before its second directory",
          [&] { return Derived(Three, "cut-ifd.tif", [&](std::string& B) { B.resize(Second); }); }, cTiff,

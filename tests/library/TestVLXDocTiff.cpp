@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "Netpbm.h"
 #include "TestSupport.h"
 
 using namespace vlx;
@@ -150,6 +151,18 @@ std::string Message(const std::function<void()>& F)
     return "(none)";
 }
 
+// A document of the TIFF file's pages, written to Pdf.
+void TiffToPdf(const std::filesystem::path& Tif, const std::filesystem::path& Pdf, TVLXImageCompressionType Encoding,
+               TTIFFPaintType PaintType)
+{
+    TVellix Doc(nullptr);
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Pdf.u16string());
+    Doc.BeginDoc();
+    Doc.AddTiffFromFile(Tif.u16string(), Encoding, PaintType);
+    Doc.EndDoc();
+}
+
 }  // namespace
 
 // Each directory of each kind of file becomes a page, in its colours, for each encoding.
@@ -214,14 +227,7 @@ TEST(Tiff, FaxEncodingsAndBilevelFiles)
     WriteTiff(Tif, {{W, H, COMPRESSION_CCITTFAX4, Dir::Bilevel, Checker}, {W, H, COMPRESSION_NONE, Dir::Rgb, Checker}});
     for (auto Encoding : {icCCITT31, icCCITT32, icCCITT42}) {
         const auto Pdf = TempFile("fax-" + std::to_string(Encoding) + ".pdf");
-        {
-            TVellix Doc(nullptr);
-            Doc.SetAutoLaunch(false);
-            Doc.SetFileName(Pdf.u16string());
-            Doc.BeginDoc();
-            Doc.AddTiffFromFile(Tif.u16string(), Encoding, tptResizeImage);
-            Doc.EndDoc();
-        }
+        TiffToPdf(Tif, Pdf, Encoding, tptResizeImage);
         ExpectQpdfClean(Pdf);
         const std::string List = RunTool({"pdfimages", "-list", Pdf.string()}).Out;
         EXPECT_NE(List.find("ccitt"), std::string::npos) << List;
@@ -362,4 +368,80 @@ TEST(Tiff, ResizeImageAtAnotherResolutionCoversThePage)
             Sizes.push_back(L);
     ASSERT_EQ(Sizes.size(), 1u);
     EXPECT_EQ(Sizes[0], "595 0 0 842 0 0 cm");
+}
+
+// Each orientation tag turns the page as ImageMagick's -auto-orient turns the picture; the
+// transposing ones (5 to 8) swap width and height.
+TEST(Tiff, PagesAreTurnedAsTheOrientationTagSays)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("tiffset");
+    VLX_REQUIRE_TOOL("convert");
+    const std::uint32_t W = 120, H = 80;
+    for (int Orientation = 1; Orientation <= 8; ++Orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(Orientation));
+        const auto Tif = TempFile("orient-" + std::to_string(Orientation) + ".tif");
+        // Rows per strip 16 over 80 rows: read in bands, and from the last band for 3, 4, 6, 7.
+        WriteTiff(Tif, {{W, H, COMPRESSION_LZW, Dir::Rgb, [&](std::uint32_t X, std::uint32_t Y) {
+                             return X < 8 && Y < 8 ? Pixel {255, 255, 0} : Quadrants(X, Y, W, H);
+                         }}});
+        ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(Orientation), Tif.string()}).ExitCode, 0);
+        const auto RefFile = TempFile("orient-ref.ppm");
+        ASSERT_EQ(RunTool({ConvertProgram(), Tif.string(), "-auto-orient", "-depth", "8", "PPM:" + RefFile.string()}).ExitCode, 0);
+        const NetpbmImage Ref = ReadNetpbm(RefFile);
+        const auto Pdf = TempFile("orient.pdf");
+        TiffToPdf(Tif, Pdf, icFlate, tptResizePage);
+        const Rgb I = RenderRgb(Pdf, 1, 72);
+        ASSERT_EQ(I.W, Ref.Width);
+        ASSERT_EQ(I.H, Ref.Height);
+        EXPECT_EQ(I.W, static_cast<int>(Orientation >= 5 ? H : W));
+        int Bad = 0;
+        auto RefAt = [&](int X, int Y) { return Pixel {Ref.At(X, Y, 0), Ref.At(X, Y, 1), Ref.At(X, Y, 2)}; };
+        for (int Y = 2; Y < I.H - 1; Y += 3)
+            for (int X = 2; X < I.W - 1; X += 3) {
+                const Pixel Want = RefAt(X, Y);
+                // Where colours meet the renderer smooths: only inside uniform areas.
+                bool Uniform = true;
+                for (int D = 0; D < 4; ++D)
+                    Uniform = Uniform && Near(RefAt(X + (D == 0) - (D == 1), Y + (D == 2) - (D == 3)), Want, 0);
+                if (!Uniform)
+                    continue;
+                if (!Near(I.At(X, Y), Want, 2) && Bad++ < 3)
+                    ADD_FAILURE() << "at " << X << "," << Y << ": " << int(I.At(X, Y).R) << " " << int(I.At(X, Y).G) << " " << int(I.At(X, Y).B) << " want " << int(Want.R) << " " << int(Want.G) << " " << int(Want.B);
+            }
+    }
+}
+
+// Transparent parts show the white page, half-transparent ones are mixed with it, in colour and
+// in the fax encodings.
+TEST(Tiff, AlphaIsLaidOverThePage)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("convert");
+    const auto Tif = TempFile("alpha.tif");
+    // Left third opaque red, middle third half-transparent blue, right third transparent.
+    ASSERT_EQ(RunTool({ConvertProgram(), "-size", "90x30", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 29,29", "-fill",
+                       "rgba(0,0,255,0.5)", "-draw", "rectangle 30,0 59,29", Tif.string()})
+                  .ExitCode,
+              0);
+    struct Case {
+        TVLXImageCompressionType Encoding;
+        Pixel Left, Middle, Right;
+        int Tol;
+    };
+    const Case Cases[] = {
+        {icFlate, {255, 0, 0}, {127, 127, 255}, {255, 255, 255}, 3},
+        {icJpeg, {255, 0, 0}, {127, 127, 255}, {255, 255, 255}, 40},
+        {icCCITT42, {0, 0, 0}, {255, 255, 255}, {255, 255, 255}, 2},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Encoding);
+        const auto Pdf = TempFile("alpha.pdf");
+        TiffToPdf(Tif, Pdf, C.Encoding, tptResizePage);
+        const Rgb I = RenderRgb(Pdf, 1, 72);
+        ASSERT_EQ(I.W, 90);
+        EXPECT_TRUE(Near(I.At(15, 15), C.Left, C.Tol));
+        EXPECT_TRUE(Near(I.At(45, 15), C.Middle, C.Tol));
+        EXPECT_TRUE(Near(I.At(75, 15), C.Right, C.Tol));
+    }
 }

@@ -111,6 +111,7 @@ public:
 
 private:
     friend void LoadDIB(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, TBitmap&);
+    friend struct BitmapAccess;
     int FWidth = 0;
     int FHeight = 0;
     TPixelFormat FPixelFormat = pf24bit;

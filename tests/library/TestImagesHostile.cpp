@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "Netpbm.h"
@@ -23,13 +24,14 @@ std::filesystem::path Tool(const std::vector<std::string>& Argv, const std::file
     return Out;
 }
 
-// A solid-colour image written by ImageMagick.
-std::filesystem::path Magick(const std::string& Name, const std::vector<std::string>& Args)
+// An image written by ImageMagick; Format prefixes the output file ("BMP3:").
+std::filesystem::path Magick(const std::string& Name, const std::vector<std::string>& Args,
+                             const std::string& Format = "")
 {
     const auto P = TempFile(Name);
     std::vector<std::string> Argv = {ConvertProgram()};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
-    Argv.push_back(P.string());
+    Argv.push_back(Format + P.string());
     return Tool(Argv, P);
 }
 
@@ -85,6 +87,22 @@ void FrameSize(std::string& B, std::uint16_t W, std::uint16_t H)
     B[At + 7] = static_cast<char>(W >> 8), B[At + 8] = static_cast<char>(W);
 }
 
+// A copy of From with TIFF tags set by tiffset, each "tag value".
+std::filesystem::path TiffSet(const std::filesystem::path& From, const std::string& Name,
+                              const std::vector<std::pair<int, std::uint32_t>>& Tags)
+{
+    const auto P = Derived(From, Name, [](std::string&) {});
+    for (const auto& T : Tags)
+        Tool({"tiffset", "-s", std::to_string(T.first), std::to_string(T.second), P.string()}, P);
+    return P;
+}
+
+void Put32(std::string& B, std::size_t At, std::uint32_t V)
+{
+    for (int I = 0; I < 4; ++I)
+        B.at(At + static_cast<std::size_t>(I)) = static_cast<char>(V >> (8 * I));
+}
+
 enum Call { cTiff, cFlate, cJpeg, cFax };
 
 struct Case {
@@ -101,12 +119,39 @@ TEST(HostileImages, RaiseOrAddWhatTheFileHolds)
 {
     VLX_REQUIRE_TOOL("convert");
     VLX_REQUIRE_TOOL("tiffcp");
+    VLX_REQUIRE_TOOL("tiffset");
     const auto Three = ThreePageTiff();
     const std::string ThreeBytes = ReadFile(Three);
     const std::uint32_t Second = NextIfd(ThreeBytes, Get32(ThreeBytes, 4));
     const auto Photo = Magick("photo.jpg", {"-size", "240x180", "-seed", "7", "plasma:", "-quality", "90"});
     const auto Progressive = Magick("progressive.jpg", {Photo.string(), "-interlace", "JPEG"});
+    const auto Grey = Magick("grey.tif", {"-size", "4x4", "xc:gray", "-depth", "8", "-type", "Grayscale", "-compress", "none"});
+    const auto Bmp = Magick("plasma.bmp", {"-size", "300x200", "-seed", "5", "plasma:", "-type", "TrueColor"}, "BMP3:");
+    const auto Turned = Magick("turned.tif", {"-size", "300x200", "-seed", "5", "plasma:", "-compress", "lzw"});
     const Case Cases[] = {
+        {"small TIFF declaring 16384 x 16384 pixels",
+         [&] { return TiffSet(Grey, "hollow.tif", {{256, 16384}, {257, 16384}, {278, 16384}}); }, cTiff,
+         "Cannot decode the TIFF image", 1},
+        {"turned TIFF (orientation 6) with damaged data",
+         [&] {
+             const auto T = TiffSet(Turned, "turned-6.tif", {{274, 6}});
+             return Derived(T, "turned-bad.tif", [](std::string& B) {
+                 std::fill(B.begin() + static_cast<std::ptrdiff_t>(B.size() / 4),
+                           B.begin() + static_cast<std::ptrdiff_t>(B.size() / 2), '\xFF');
+             });
+         },
+         cTiff, "Cannot decode the TIFF image", 1},
+        {"BMP", [&] { return Bmp; }, cFlate, nullptr, 1},
+        {"BMP cut short", [&] { return Derived(Bmp, "cut.bmp", [](std::string& B) { B.resize(B.size() / 2); }); },
+         cFlate, "the pixel data is truncated", 1},
+        {"BMP declaring 16000 x 16000",
+         [&] {
+             return Derived(Bmp, "huge.bmp", [](std::string& B) {
+                 Put32(B, 18, 16000);
+                 Put32(B, 22, 16000);
+             });
+         },
+         cFax, "the pixel data is truncated", 1},
         {"JPEG", [&] { return Photo; }, cFlate, nullptr, 1},
         {"JPEG kept", [&] { return Photo; }, cJpeg, nullptr, 1},
         {"JPEG cut short, an end marker appended",

@@ -51,7 +51,7 @@ void ReadOriented(TTiffFile& Tiff, std::uint32_t W, std::uint32_t H, int Orienta
     const bool Transposed = Orientation >= 5;
     const bool Mirror = Orientation == 2 || Orientation == 3;  // stored rows run right to left
     const bool Upward = Orientation == 3 || Orientation == 4;  // the last stored row is the top
-    std::vector<std::vector<std::uint32_t>> Kept;
+    std::vector<std::vector<std::uint8_t>> Kept;
     std::vector<std::uint32_t> Raster;
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(Transposed ? H : W) * 3);
     for (std::uint32_t I = 0; I < Bands; ++I) {
@@ -59,9 +59,11 @@ void ReadOriented(TTiffFile& Tiff, std::uint32_t W, std::uint32_t H, int Orienta
         const std::uint32_t From = B * Band, Count = std::min(Band, H - From);
         Raster.resize(static_cast<std::size_t>(Count) * W);
         Tiff.ReadRows(From, Count, Raster.data());
-        if (Transposed) {
-            Kept.push_back(std::move(Raster));
-            Raster = {};
+        if (Transposed) {  // kept laid over the paper already, three bytes a pixel
+            std::vector<std::uint8_t> Bgr(Raster.size() * 3);
+            for (std::size_t P = 0; P < Raster.size(); ++P)
+                OnWhite(Raster[P], &Bgr[3 * P]);
+            Kept.push_back(std::move(Bgr));
             continue;
         }
         for (std::uint32_t K = 0; K < Count; ++K) {
@@ -82,7 +84,8 @@ void ReadOriented(TTiffFile& Tiff, std::uint32_t W, std::uint32_t H, int Orienta
         const std::uint32_t Col = FromRight ? W - 1 - Y : Y;
         for (std::uint32_t X = 0; X < H; ++X) {
             const std::uint32_t Stored = FromBottom ? H - 1 - X : X;
-            OnWhite(Kept[Stored / Band][static_cast<std::size_t>(Stored % Band) * W + Col], &Row[3 * static_cast<std::size_t>(X)]);
+            const std::uint8_t* Src = &Kept[Stored / Band][(static_cast<std::size_t>(Stored % Band) * W + Col) * 3];
+            std::copy(Src, Src + 3, &Row[3 * static_cast<std::size_t>(X)]);
         }
         Emit(Row.data());
     }

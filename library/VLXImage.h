@@ -17,9 +17,11 @@ enum : std::int32_t { imJpeg = 0, imFlate = 1, imCCITT31 = 2, imCCITT32 = 3, imC
 
 class TVLXImage : public TVLXStreamObject {
 public:
-    // Encodes AImage (a TBitmap or a TJPEGImage) at once. IsMask makes a stencil mask, always
-    // Group 4. MaskLink, when given, is written as /Mask. A JPEG source keeps its compressed
-    // data byte for byte; a bitmap is compressed at FJpegQuality (1..100).
+    // Encodes AImage (a TBitmap or a TJPEGImage) at once, row by row, holding no decoded copy of
+    // JPEG data. IsMask makes a stencil mask, always Group 4. MaskLink, when given, is written
+    // as /Mask. A JPEG source keeps its compressed data byte for byte once the decoder has read
+    // it through (damaged or cut-short data raises EInvalidGraphic); a bitmap is compressed at
+    // FJpegQuality (1..100).
     // A graphic with no pixels gives an empty data stream. Raises EInvalidGraphic for any other
     // graphic, "Not supported pixel format." / "Palette error" for a bad indexed bitmap, the
     // CCITT encoder's "Image format must be B/W." for a CCITT code on a bitmap that is not

@@ -142,7 +142,8 @@ public:
     bool Grayscale() const { return FGrayscale; }
     void SetGrayscale(bool Value);
 
-    // Reads the header at once (EInvalidGraphic when damaged or past the size cap).
+    // Reads the header at once (EInvalidGraphic when damaged, past the size cap, or too short
+    // to hold the frame's rows).
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
     // Copies a TJPEGImage's data, or takes a TBitmap to compress.

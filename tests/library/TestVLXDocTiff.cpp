@@ -139,6 +139,8 @@ Rgb RenderRgb(const std::filesystem::path& Pdf, int Page, int Dpi)
     return Img;
 }
 
+std::string Show(Pixel P) { return std::to_string(P.R) + " " + std::to_string(P.G) + " " + std::to_string(P.B); }
+
 bool Near(Pixel A, Pixel B, int Tol) { return std::abs(A.R - B.R) <= Tol && std::abs(A.G - B.G) <= Tol && std::abs(A.B - B.B) <= Tol; }
 
 std::string Message(const std::function<void()>& F)
@@ -377,38 +379,51 @@ TEST(Tiff, PagesAreTurnedAsTheOrientationTagSays)
     VLX_REQUIRE_TOOL("pdftoppm");
     VLX_REQUIRE_TOOL("tiffset");
     VLX_REQUIRE_TOOL("convert");
-    const std::uint32_t W = 120, H = 80;
-    for (int Orientation = 1; Orientation <= 8; ++Orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(Orientation));
-        const auto Tif = TempFile("orient-" + std::to_string(Orientation) + ".tif");
-        // Rows per strip 16 over 80 rows: read in bands, and from the last band for 3, 4, 6, 7.
-        WriteTiff(Tif, {{W, H, COMPRESSION_LZW, Dir::Rgb, [&](std::uint32_t X, std::uint32_t Y) {
-                             return X < 8 && Y < 8 ? Pixel {255, 255, 0} : Quadrants(X, Y, W, H);
-                         }}});
-        ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(Orientation), Tif.string()}).ExitCode, 0);
-        const auto RefFile = TempFile("orient-ref.ppm");
-        ASSERT_EQ(RunTool({ConvertProgram(), Tif.string(), "-auto-orient", "-depth", "8", "PPM:" + RefFile.string()}).ExitCode, 0);
-        const NetpbmImage Ref = ReadNetpbm(RefFile);
-        const auto Pdf = TempFile("orient.pdf");
-        TiffToPdf(Tif, Pdf, icFlate, tptResizePage);
-        const Rgb I = RenderRgb(Pdf, 1, 72);
-        ASSERT_EQ(I.W, Ref.Width);
-        ASSERT_EQ(I.H, Ref.Height);
-        EXPECT_EQ(I.W, static_cast<int>(Orientation >= 5 ? H : W));
-        int Bad = 0;
-        auto RefAt = [&](int X, int Y) { return Pixel {Ref.At(X, Y, 0), Ref.At(X, Y, 1), Ref.At(X, Y, 2)}; };
-        for (int Y = 2; Y < I.H - 1; Y += 3)
-            for (int X = 2; X < I.W - 1; X += 3) {
-                const Pixel Want = RefAt(X, Y);
-                // Where colours meet the renderer smooths: only inside uniform areas.
-                bool Uniform = true;
-                for (int D = 0; D < 4; ++D)
-                    Uniform = Uniform && Near(RefAt(X + (D == 0) - (D == 1), Y + (D == 2) - (D == 3)), Want, 0);
-                if (!Uniform)
-                    continue;
-                if (!Near(I.At(X, Y), Want, 2) && Bad++ < 3)
-                    ADD_FAILURE() << "at " << X << "," << Y << ": " << int(I.At(X, Y).R) << " " << int(I.At(X, Y).G) << " " << int(I.At(X, Y).B) << " want " << int(Want.R) << " " << int(Want.G) << " " << int(Want.B);
-            }
+    struct Case {
+        std::uint32_t W, H;
+        std::vector<int> Orientations;
+    };
+    // The large image is read in two bands of stored rows (of 16-row strips) and placed in strips
+    // of 1200 rows, so band order and strip seams show too.
+    const Case Cases[] = {{120, 80, {1, 2, 3, 4, 5, 6, 7, 8}}, {2200, 1300, {1, 3, 6, 8}}};
+    for (const auto& C : Cases) {
+        for (int Orientation : C.Orientations) {
+            const std::uint32_t W = C.W, H = C.H;
+            SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", orientation " + std::to_string(Orientation));
+            const auto Tif = TempFile("orient-" + std::to_string(Orientation) + ".tif");
+            // A yellow top-left corner over quadrants of 100-pixel cells of their own colours.
+            WriteTiff(Tif, {{W, H, COMPRESSION_LZW, Dir::Rgb, [&](std::uint32_t X, std::uint32_t Y) {
+                                 if (X < 8 && Y < 8)
+                                     return Pixel {255, 255, 0};
+                                 const Pixel Q = Quadrants(X, Y, W, H);
+                                 const auto Cell = static_cast<std::uint8_t>((X / 100 * 37 + Y / 100 * 53) % 128);
+                                 return Pixel {static_cast<std::uint8_t>(Q.R ^ Cell), Q.G, static_cast<std::uint8_t>(Q.B ^ Cell)};
+                             }}});
+            ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(Orientation), Tif.string()}).ExitCode, 0);
+            const auto RefFile = TempFile("orient-ref.ppm");
+            ASSERT_EQ(RunTool({ConvertProgram(), Tif.string(), "-auto-orient", "-depth", "8", "PPM:" + RefFile.string()}).ExitCode, 0);
+            const NetpbmImage Ref = ReadNetpbm(RefFile);
+            const auto Pdf = TempFile("orient.pdf");
+            TiffToPdf(Tif, Pdf, icFlate, tptResizePage);
+            const Rgb I = RenderRgb(Pdf, 1, 72);
+            ASSERT_EQ(I.W, Ref.Width);
+            ASSERT_EQ(I.H, Ref.Height);
+            EXPECT_EQ(I.W, static_cast<int>(Orientation >= 5 ? H : W));
+            int Bad = 0;
+            auto RefAt = [&](int X, int Y) { return Pixel {Ref.At(X, Y, 0), Ref.At(X, Y, 1), Ref.At(X, Y, 2)}; };
+            for (int Y = 2; Y < I.H - 1; Y += 3)
+                for (int X = 2; X < I.W - 1; X += 3) {
+                    const Pixel Want = RefAt(X, Y);
+                    // Where colours meet the renderer smooths: only inside uniform areas.
+                    bool Uniform = true;
+                    for (int D = 0; D < 4; ++D)
+                        Uniform = Uniform && Near(RefAt(X + (D == 0) - (D == 1), Y + (D == 2) - (D == 3)), Want, 0);
+                    if (!Uniform)
+                        continue;
+                    if (!Near(I.At(X, Y), Want, 2) && Bad++ < 3)
+                        ADD_FAILURE() << "at " << X << "," << Y << ": " << Show(I.At(X, Y)) << " wants " << Show(Want);
+                }
+        }
     }
 }
 

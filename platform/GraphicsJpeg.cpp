@@ -283,6 +283,9 @@ void TJPEGImage::LoadFromStream(TStream& Stream)
 
 namespace {
 
+// Images past this many pixels are checked before their bitmap is allocated.
+constexpr std::int64_t kCheckFirstPixels = std::int64_t{1} << 22;
+
 struct RowCall {
     const std::function<void(int, const std::uint8_t*)>* Take;
     std::exception_ptr Failure;
@@ -343,6 +346,8 @@ const TBitmap& TJPEGImage::Bitmap() const
     auto B = std::make_unique<TBitmap>();
     if (!FData.empty()) {
         const bool Gray = DecodedGray();  // also refuses data too short for the frame's rows
+        // A large image is allocated only once its data has been read through to the last row.
+        if (static_cast<std::int64_t>(FWidth) * FHeight > kCheckFirstPixels) Check();
         B->SetPixelFormat(Gray ? pf8bit : pf24bit);
         B->SetSize(FWidth, FHeight);
         if (Gray) {

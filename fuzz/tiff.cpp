@@ -1,5 +1,5 @@
 // Places every page of an arbitrary file as TIFF pages of a document: the libtiff binding, the
-// raster copy, strips and the image encoders.
+// band reading, orientations, alpha, strips and the row encoders.
 #include <vellix/vellix.h>
 
 #include <cstdint>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     } else {
         return 0;
     }
-    for (auto Compression : {vlx::icFlate, vlx::icCCITT42}) {
+    for (auto Compression : {vlx::icFlate, vlx::icCCITT42, vlx::icJpeg}) {
         try {
             vlx::TVellix Doc(nullptr);
             vlx::TMemoryStream Out;

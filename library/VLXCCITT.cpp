@@ -148,11 +148,13 @@ int FindDiff2(const std::uint8_t* Bp, int Bs, int Be, bool Color)
     return Bs < Be ? FindDiff(Bp, Bs, Be, Color) : Be;
 }
 
-bool IsDark(const std::vector<TRGBQuad>& Palette, std::size_t Index)
+// Luminance of a palette entry, times 1000; an index past the palette reads as black, as
+// TBitmap::Pixels does.
+int Luminance(const std::vector<TRGBQuad>& Palette, std::size_t Index)
 {
-    if (Index >= Palette.size()) return true;  // reads as black, as TBitmap::Pixels does
+    if (Index >= Palette.size()) return 0;
     const TRGBQuad& Q = Palette[Index];
-    return Q.rgbRed * 299 + Q.rgbGreen * 587 + Q.rgbBlue * 114 < 128 * 1000;
+    return Q.rgbRed * 299 + Q.rgbGreen * 587 + Q.rgbBlue * 114;
 }
 
 }  // namespace
@@ -245,45 +247,61 @@ void TVCCITTCompression::Execute(const TBitmap& B)
 {
     if (FStream == nullptr) throw Exception("Output stream is empty.");
     if (B.PixelFormat() != pf1bit) throw Exception("Incorrect image format.");
-    Tag = G3_1D;
-    K = is2DEncoding() ? 2 : 0;
-    MaxK = K;
     if (B.Width() == 0 || B.Height() == 0) return;
-    RowPixels = B.Width();
-    RowBytes = (RowPixels + 7) / 8;
+    // Within the encoder 1 is black. The darker entry is black, so two dark or two light colours
+    // still keep the picture apart; at equal luminance index 0 is black.
+    const bool Invert = Luminance(B.Palette(), 0) <= Luminance(B.Palette(), 1);
+    BeginRows(B.Width());
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(RowBytes));
-    Refline.assign(is2DEncoding() ? Row.size() : 0, 0);
-    // Within the encoder 1 is black: index bits are inverted when index 0 is the dark entry.
-    const bool Dark0 = IsDark(B.Palette(), 0), Dark1 = IsDark(B.Palette(), 1);
-    const std::uint8_t Fixed = Dark0 == Dark1 ? (Dark0 ? 0xFF : 0x00) : 0;
-    const bool Invert = Dark0 && !Dark1;
-    const auto Tail = static_cast<std::uint8_t>(0xFF << ((8 - RowPixels % 8) % 8));  // bits inside the row
-    Bit = 8;
-    Data = 0;
     for (int Y = 0; Y < B.Height(); ++Y) {
         const std::uint8_t* Line = B.ScanLine(Y);
         for (std::size_t I = 0; I < Row.size(); ++I)
-            Row[I] = Dark0 == Dark1 ? Fixed : static_cast<std::uint8_t>(Invert ? ~Line[I] : Line[I]);
-        Row.back() &= Tail;
-        switch (FCT) {
-        case CCITT31D: Encode1DRow(Row.data(), RowPixels); break;
-        case CCITT32D:
-            // T.4: a one-dimensionally coded row, then K - 1 rows coded against the row above.
-            PutCode(EOLCode);
-            Tag = Y % K == 0 ? G3_1D : G3_2D;
-            PutBits(Tag == G3_1D ? 1 : 0, 1);
-            if (Tag == G3_1D)
-                Encode1DRow(Row.data(), RowPixels);
-            else
-                Encode2DRow(Row.data(), Refline.data(), RowPixels);
-            Refline = Row;
-            break;
-        case CCITT42D:
-            Encode2DRow(Row.data(), Refline.data(), RowPixels);
-            Refline = Row;
-            break;
-        }
+            Row[I] = static_cast<std::uint8_t>(Invert ? ~Line[I] : Line[I]);
+        EncodeRow(Row.data());
     }
+    EndRows();
+}
+
+void TVCCITTCompression::BeginRows(int Width)
+{
+    if (FStream == nullptr) throw Exception("Output stream is empty.");
+    Tag = G3_1D;
+    K = is2DEncoding() ? 2 : 0;
+    MaxK = K;
+    RowPixels = Width;
+    RowBytes = (RowPixels + 7) / 8;
+    RowIndex = 0;
+    Refline.assign(is2DEncoding() ? static_cast<std::size_t>(RowBytes) : 0, 0);
+    Bit = 8;
+    Data = 0;
+}
+
+void TVCCITTCompression::EncodeRow(std::uint8_t* Row)
+{
+    Row[RowBytes - 1] &= static_cast<std::uint8_t>(0xFF << ((8 - RowPixels % 8) % 8));  // bits inside the row
+    switch (FCT) {
+    case CCITT31D: Encode1DRow(Row, RowPixels); break;
+    case CCITT32D:
+        // T.4: a one-dimensionally coded row, then K - 1 rows coded against the row above.
+        PutCode(EOLCode);
+        Tag = RowIndex % K == 0 ? G3_1D : G3_2D;
+        PutBits(Tag == G3_1D ? 1 : 0, 1);
+        if (Tag == G3_1D)
+            Encode1DRow(Row, RowPixels);
+        else
+            Encode2DRow(Row, Refline.data(), RowPixels);
+        Refline.assign(Row, Row + RowBytes);
+        break;
+    case CCITT42D:
+        Encode2DRow(Row, Refline.data(), RowPixels);
+        Refline.assign(Row, Row + RowBytes);
+        break;
+    }
+    ++RowIndex;
+}
+
+void TVCCITTCompression::EndRows()
+{
     if (FCT == CCITT42D) {
         PutCode(EOLCode);
         PutCode(EOLCode);

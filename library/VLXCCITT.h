@@ -27,9 +27,17 @@ public:
     // before anything is written). CompressType 31, 32 or 42 selects the mode; any other value
     // keeps the current one. Then encodes into SaStream, which the caller keeps owning.
     void CompressImage(const TGraphic& AImage, std::int32_t CompressType, TStream* SaStream);
-    // Encodes B (pf1bit) into Stream. Palette entries darker than mid grey are black, the others
-    // white; a bitmap of width or height 0 writes nothing.
+    // Encodes B (pf1bit) into Stream. The darker of the two palette entries is black and the
+    // other white; at equal luminance index 0 is black. A bitmap of width or height 0 writes
+    // nothing.
     void Execute(const TBitmap& B);
+
+    // The same one row at a time, for a width of at least 1: BeginRows, then EncodeRow for each
+    // row (top first; (Width + 7) / 8 bytes, 1 bits black, the bits past the width are cleared
+    // here), then EndRows.
+    void BeginRows(int Width);
+    void EncodeRow(std::uint8_t* Row);
+    void EndRows();
 
     TStream* Stream() const { return FStream; }
     void SetStream(TStream* Value) { FStream = Value; }
@@ -49,8 +57,9 @@ private:
     std::uint8_t Data = 0;
     int RowBytes = 0;
     int RowPixels = 0;
+    int RowIndex = 0;
     TStream* FStream = nullptr;
-    TCCITT FCT = CCITT42D;
+    TCCITT FCT = CCITT31D;
     TTag Tag = G3_1D;
     int K = 0;
     int MaxK = 0;

@@ -832,6 +832,11 @@ public:
     int MapImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex);
     // A decoded page of a TIFF file, added with no mask.
     int AddImageFromTIFF(const TBitmap& Image, TVLXImageCompressionType Compression);
+    // Finishes an image built from rows (TVLXImage's row constructor) and adds it with no mask.
+    int AddImageRows(std::unique_ptr<class TVLXImage> Image);
+    static std::int32_t ImageCode(TVLXImageCompressionType Compression);
+    std::string FreeImageName();
+    int RecordImage(std::unique_ptr<class TVLXImage> Made, const std::string& Name, int Width, int Height);
     void SetDocImagearray(int Width, int Height);
     // Puts every image of a TIFF file on a page of its own: the first on the current page, each
     // further one on a page it adds. Raises "Invalid tiff file name" when the file is no TIFF.

@@ -38,7 +38,6 @@ int TVellix::MapImage(const TGraphic& Image, TVLXImageCompressionType Compressio
     CheckEnum(Compression, icCCITT42, "image compression");
     if (!FCurrentPage)
         throw Exception("AddImage: there is no current page.");
-    const int N = static_cast<int>(XImages.size());
     std::unique_ptr<TVLXLink> MaskLink;
     if (MaskIndex >= 0) {
         if (MaskIndex > FCurrentImageIndex)
@@ -52,22 +51,49 @@ int TVellix::MapImage(const TGraphic& Image, TVLXImageCompressionType Compressio
     SetDocImagearray(Image.Width(), Image.Height());
     if (!dynamic_cast<const TJPEGImage*>(&Image) && !dynamic_cast<const TBitmap*>(&Image))
         throw Exception("Unsupported image format.");
+    const std::string Name = FreeImageName();
+    auto Made = std::make_unique<TVLXImage>(Image, ImageCode(Compression), IsMask, std::move(MaskLink), Name, FJpegQuality);
+    return RecordImage(std::move(Made), Name, Image.Width(), Image.Height());
+}
+
+std::int32_t TVellix::ImageCode(TVLXImageCompressionType Compression)
+{
+    switch (Compression) {
+    case icJpeg: return imJpeg;
+    case icCCITT31: return imCCITT31;
+    case icCCITT32: return imCCITT32;
+    case icCCITT42: return imCCITT42;
+    default: return imFlate;
+    }
+}
+
+std::string TVellix::FreeImageName()
+{
     std::string Name = "Im" + IntToStr(FCurrentImageIndex);
     while (FCurrentPage->CompareResName(0, Name) >= 0)
         Name = "Im" + IntToStr(++FCurrentImageIndex);
-    std::int32_t Code = imFlate;
-    switch (Compression) {
-    case icJpeg: Code = imJpeg; break;
-    case icCCITT31: Code = imCCITT31; break;
-    case icCCITT32: Code = imCCITT32; break;
-    case icCCITT42: Code = imCCITT42; break;
-    default: break;
-    }
-    auto Made = std::make_unique<TVLXImage>(Image, Code, IsMask, std::move(MaskLink), Name, FJpegQuality);
+    return Name;
+}
+
+int TVellix::RecordImage(std::unique_ptr<TVLXImage> Made, const std::string& Name, int Width, int Height)
+{
+    const int N = static_cast<int>(XImages.size());
     TVLXImage* Img = MakeIndirect(std::move(Made));
-    XImages.push_back({FCurrentImageIndex, Name, Img, Image.Width(), Image.Height()});
+    XImages.push_back({FCurrentImageIndex, Name, Img, Width, Height});
     ImageNames.push_back(Name);
     return N;
+}
+
+int TVellix::AddImageRows(std::unique_ptr<TVLXImage> Image)
+{
+    RequireStarted("AddImage");
+    if (!FCurrentPage)
+        throw Exception("AddImage: there is no current page.");
+    const int W = Image->RowsWidth(), H = Image->RowsHeight();
+    SetDocImagearray(W, H);
+    const std::string Name = FreeImageName();
+    Image->Finish(Name);
+    return RecordImage(std::move(Image), Name, W, H);
 }
 
 int TVellix::AddImage(const TGraphic& Image, TVLXImageCompressionType Compression, bool IsMask, int MaskIndex)
@@ -91,11 +117,9 @@ int TVellix::AddImageFromFile(const std::u16string& FileName, TVLXImageCompressi
         Loaded->LoadFromFile(FileName);
     } else if (Compression != icJpeg && Compression != icCCITT31 && Compression != icCCITT32 &&
                Compression != icCCITT42 && Ext == u".jpg") {
-        TJPEGImage J;
-        J.LoadFromFile(FileName);
-        auto B = std::make_unique<TBitmap>();
-        B->Assign(J);
-        Loaded = std::move(B);
+        // Deflated as it is decoded, row by row: no decoded copy is held.
+        Loaded = std::make_unique<TJPEGImage>();
+        Loaded->LoadFromFile(FileName);
     } else {
         Loaded = std::make_unique<TBitmap>();
         Loaded->LoadFromFile(FileName);

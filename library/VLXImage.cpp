@@ -1,11 +1,117 @@
 #include "VLXImage.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "VLXCCITT.h"
 #include "VLXZLib.h"
 
 namespace vlx {
+
+// Encodes rows as they come into Dest. Flate takes blue, green, red rows (written as red, green,
+// blue samples) or, when Indexed, one palette index a pixel; JPEG blue, green, red rows; the
+// fax codes blue, green, red rows, a pixel below mid luminance black. An image without pixels
+// writes nothing.
+struct TVLXImage::RowEncoder {
+    RowEncoder(TStream& ADest, int AWidth, int AHeight, std::int32_t ACode, std::int32_t Quality, bool AIndexed)
+        : Dest(ADest), Width(AWidth), Height(AHeight), Code(ACode), Indexed(AIndexed)
+    {
+        if (Width <= 0 || Height <= 0)
+            return;
+        if (Code == imJpeg) {
+            Jpeg = std::make_unique<TJPEGRowEncoder>(Width, Height, false, Quality);
+        } else if (Code == imCCITT31 || Code == imCCITT32 || Code == imCCITT42) {
+            Fax = std::make_unique<TVCCITTCompression>();
+            Fax->SetCompressionType(Code == imCCITT31 ? CCITT31D : Code == imCCITT32 ? CCITT32D : CCITT42D);
+            Fax->SetStream(&Dest);
+            Fax->BeginRows(Width);
+            Row.resize((static_cast<std::size_t>(Width) + 7) / 8);
+        } else {
+            Deflate = std::make_unique<TZCompressionStream>(Dest, zcMax);
+            if (!Indexed)
+                Row.resize(static_cast<std::size_t>(Width) * 3);
+        }
+    }
+
+    void Add(const std::uint8_t* Src)
+    {
+        if (Rows >= Height)
+            throw Exception("More rows than the image's height.");
+        ++Rows;
+        const auto W = static_cast<std::size_t>(Width);
+        if (Jpeg) {
+            Jpeg->WriteRow(Src);
+        } else if (Fax) {
+            std::fill(Row.begin(), Row.end(), 0);
+            for (std::size_t X = 0; X < W; ++X, Src += 3)
+                if (Src[2] * 299 + Src[1] * 587 + Src[0] * 114 < 128 * 1000)
+                    Row[X >> 3] = static_cast<std::uint8_t>(Row[X >> 3] | (0x80 >> (X & 7)));
+            Fax->EncodeRow(Row.data());
+        } else if (Deflate && Indexed) {
+            Deflate->WriteBuffer(Src, W);
+        } else if (Deflate) {
+            for (std::size_t X = 0; X < W; ++X) {  // blue, green, red -> red, green, blue
+                Row[3 * X] = Src[3 * X + 2];
+                Row[3 * X + 1] = Src[3 * X + 1];
+                Row[3 * X + 2] = Src[3 * X];
+            }
+            Deflate->WriteBuffer(Row.data(), Row.size());
+        }
+    }
+
+    void Finish()
+    {
+        if (Rows < Height && Width > 0)
+            throw Exception("The image's rows are incomplete.");
+        if (Jpeg)
+            Jpeg->Finish(Dest);
+        else if (Fax)
+            Fax->EndRows();
+        else if (Deflate)
+            Deflate->Finish();
+    }
+
+    TStream& Dest;
+    int Width, Height;
+    std::int32_t Code;
+    bool Indexed;
+    int Rows = 0;
+    std::unique_ptr<TZCompressionStream> Deflate;
+    std::unique_ptr<TJPEGRowEncoder> Jpeg;
+    std::unique_ptr<TVCCITTCompression> Fax;
+    std::vector<std::uint8_t> Row;
+};
+
+TVLXImage::~TVLXImage() = default;
+
+TVLXImage::TVLXImage(int Width, int Height, std::int32_t Compression, std::int32_t FJpegQuality)
+    : TVLXStreamObject(nullptr)
+{
+    Stream = std::make_unique<TMemoryStream>();
+    if (Compression < imJpeg || Compression > imCCITT42)
+        Compression = imFlate;
+    FRows = std::make_unique<RowEncoder>(*Stream, Width, Height, Compression, FJpegQuality, false);
+}
+
+void TVLXImage::AddRow(const std::uint8_t* Bgr)
+{
+    if (!FRows)
+        throw Exception("The image takes no rows.");
+    FRows->Add(Bgr);
+}
+
+void TVLXImage::Finish(const std::string& Name)
+{
+    if (!FRows)
+        throw Exception("The image takes no rows.");
+    FRows->Finish();
+    Stream->SetPosition(0);
+    SetupImageDictionary(FRows->Width, FRows->Height, FRows->Code, Name, nullptr, nullptr, false, {});
+    FRows.reset();
+}
+
+int TVLXImage::RowsWidth() const { return FRows ? FRows->Width : 0; }
+int TVLXImage::RowsHeight() const { return FRows ? FRows->Height : 0; }
 
 TVLXImage::TVLXImage(const TGraphic& AImage, std::int32_t Compression, bool IsMask, std::unique_ptr<TVLXLink> MaskLink,
                      const std::string& Name, std::int32_t FJpegQuality)
@@ -20,43 +126,75 @@ TVLXImage::TVLXImage(const TGraphic& AImage, std::int32_t Compression, bool IsMa
     }
     switch (Compression) {
     case imJpeg: {
-        TJPEGImage J;
-        J.Assign(AImage);
-        // Set after Assign, so that compressed data of a JPEG source is kept as it is.
-        J.SetCompressionQuality(FJpegQuality);
-        if (!J.Empty())
-            J.SaveToStream(*Stream);
+        const auto* Jpeg = dynamic_cast<const TJPEGImage*>(&AImage);
+        const auto* Source = dynamic_cast<const TBitmap*>(&AImage);
+        int W = AImage.Width(), H = AImage.Height();
+        if (Jpeg && !Jpeg->Data().empty()) {
+            // Kept byte for byte, once the decoder has read all of it: data cut short is refused.
+            Jpeg->Check();
+            Stream->WriteBuffer(Jpeg->Data().data(), Jpeg->Data().size());
+        } else if (Source) {
+            // Compressed row by row at the quality, with no copy of a 24-bit bitmap.
+            TBitmap Converted;
+            if (Source->PixelFormat() != pf24bit) {
+                Converted.Assign(*Source);
+                Converted.SetPixelFormat(pf24bit);
+                Source = &Converted;
+            }
+            RowEncoder Rows(*Stream, W, H, imJpeg, FJpegQuality, false);
+            for (int Y = 0; Y < H; ++Y)
+                Rows.Add(Source->ScanLine(Y));
+            Rows.Finish();
+        } else {
+            TJPEGImage J;
+            J.Assign(AImage);
+            J.SetCompressionQuality(FJpegQuality);
+            W = J.Width(), H = J.Height();
+            if (!J.Empty())
+                J.SaveToStream(*Stream);
+        }
         Stream->SetPosition(0);
         const JpegColour C = ScanJpeg(Stream->Memory(), Stream->Data().size());
-        SetupImageDictionary(J.Width(), J.Height(), imJpeg, Name, std::move(MaskLink), nullptr, false, C);
+        SetupImageDictionary(W, H, imJpeg, Name, std::move(MaskLink), nullptr, false, C);
         break;
     }
     case imFlate: {
-        TBitmap B;
-        B.Assign(AImage);
-        B.SetPixelFormat(TBitmap::IsIndexed(B.PixelFormat()) ? pf8bit : pf24bit);
-        const bool Indexed = B.PixelFormat() == pf8bit;
-        const std::size_t RowBytes = static_cast<std::size_t>(B.Width()) * (Indexed ? 1 : 3);
-        std::vector<std::uint8_t> Samples;
-        Samples.reserve(RowBytes * static_cast<std::size_t>(B.Height()));
-        for (int Y = 0; Y < B.Height() && RowBytes; ++Y) {
-            const std::uint8_t* Row = B.ScanLine(Y);
+        const auto* Jpeg = dynamic_cast<const TJPEGImage*>(&AImage);
+        if (Jpeg && !Jpeg->Data().empty()) {
+            // Decoded row by row into the deflater: no decoded copy is held.
+            TBitmap Grey;  // only the palette: grey levels as indices, as Bitmap() gives them
+            const bool Indexed = Jpeg->DecodedGray();
             if (Indexed) {
-                Samples.insert(Samples.end(), Row, Row + RowBytes);
-                continue;
+                Grey.SetPixelFormat(pf8bit);
+                std::vector<TRGBQuad> Pal(256);
+                for (std::size_t I = 0; I < Pal.size(); ++I) {
+                    const auto V = static_cast<std::uint8_t>(I);
+                    Pal[I] = TRGBQuad{V, V, V, 0};
+                }
+                Grey.SetPalette(std::move(Pal));
             }
-            for (std::size_t X = 0; X < RowBytes; X += 3) {  // blue, green, red -> red, green, blue
-                Samples.push_back(Row[X + 2]);
-                Samples.push_back(Row[X + 1]);
-                Samples.push_back(Row[X]);
-            }
-        }
-        if (!Samples.empty()) {
-            const auto Packed = ZCompress(Samples.data(), Samples.size(), zcMax);
-            Stream->WriteBuffer(Packed.data(), Packed.size());
+            RowEncoder Rows(*Stream, Jpeg->Width(), Jpeg->Height(), imFlate, 0, Indexed);
+            Jpeg->DecodeRows([&](int, const std::uint8_t* Row) { Rows.Add(Row); });
+            Rows.Finish();
             Stream->SetPosition(0);
+            SetupImageDictionary(Jpeg->Width(), Jpeg->Height(), imFlate, Name, std::move(MaskLink), &Grey, Indexed, {});
+            break;
         }
-        SetupImageDictionary(B.Width(), B.Height(), imFlate, Name, std::move(MaskLink), &B, Indexed, {});
+        // A bitmap already in the pixel format of its samples is read as it is, any other copied.
+        const TBitmap* Source = Jpeg ? &Jpeg->Bitmap() : dynamic_cast<const TBitmap*>(&AImage);
+        TBitmap Converted;
+        if (!Source || (Source->PixelFormat() != pf8bit && Source->PixelFormat() != pf24bit)) {
+            Converted.Assign(AImage);
+            Converted.SetPixelFormat(TBitmap::IsIndexed(Converted.PixelFormat()) ? pf8bit : pf24bit);
+            Source = &Converted;
+        }
+        const bool Indexed = Source->PixelFormat() == pf8bit;
+        RowEncoder Rows(*Stream, Source->Width(), Source->Height(), imFlate, 0, Indexed);
+        for (int Y = 0; Y < Source->Height(); ++Y)
+            Rows.Add(Source->ScanLine(Y));
+        Rows.Finish();
+        Stream->SetPosition(0);
+        SetupImageDictionary(Source->Width(), Source->Height(), imFlate, Name, std::move(MaskLink), Source, Indexed, {});
         break;
     }
     case imCCITT31:

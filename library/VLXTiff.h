@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,24 @@ public:
     TTiffFile(const TTiffFile&) = delete;
     TTiffFile& operator=(const TTiffFile&) = delete;
 
-    // Moves to the next directory; false when there is none.
+    // Moves to the next directory; false when there is none. Raises an exception naming the file
+    // when a next directory is announced but cannot be read.
     bool ReadDirectory();
     // The current directory's image width and length; false when either is missing or 0.
     bool Size(std::uint32_t& Width, std::uint32_t& Height);
-    // Decodes the current directory into Width x Height pixels, each the bytes red, green, blue,
-    // alpha, the bottom row first. Raises an exception naming the file when the size passes the
-    // pixel limit or libtiff cannot decode the directory.
-    void ReadRGBA(std::uint32_t Width, std::uint32_t Height, std::vector<std::uint32_t>& Raster);
+    // The current directory's orientation tag, 1 to 8 (1 when missing or out of range).
+    int Orientation();
+
+    // Reading the current directory's pixels a band of rows at a time, in stored order: Begin
+    // raises an exception naming the file when the size passes the pixel limit or libtiff
+    // cannot decode this kind of image; ReadRows decodes stored rows From .. From + Count - 1
+    // into Dst, Width pixels a row from the top, each the bytes red, green, blue, alpha, the
+    // colour premultiplied by alpha, raising when libtiff cannot decode them.
+    void BeginPixels(std::uint32_t Width, std::uint32_t Height);
+    void ReadRows(std::uint32_t From, std::uint32_t Count, std::uint32_t* Dst);
+    void EndPixels();
+    // A band height that reads whole strips or tiles and keeps a band near a few megabytes.
+    std::uint32_t BandRows(std::uint32_t Width, std::uint32_t Height);
 
     const std::string& FileName() const { return FFileName; }
     // Called by libtiff's handlers.
@@ -36,6 +47,10 @@ private:
     std::string FFileName;
     std::string FLastError;
     void* FHandle = nullptr;  // TIFF*
+    struct Pixels;
+    std::unique_ptr<Pixels> FPixels;
+    std::uint32_t FWidth = 0, FHeight = 0;
+    [[noreturn]] void DecodeFailed();
 };
 
 }  // namespace vlx

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -449,8 +450,27 @@ void DecodeRLE(const DIBHeader& H, const std::uint8_t* Bits, std::size_t Size, T
 
 }  // namespace
 
-void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t* Bits, std::size_t BitsSize,
-             TBitmap& Bitmap)
+// Moves a decoded bitmap into place without copying its pixels.
+struct BitmapAccess {
+    static void Take(TBitmap& To, TBitmap& From)
+    {
+        To.FWidth = From.FWidth;
+        To.FHeight = From.FHeight;
+        To.FPixelFormat = From.FPixelFormat;
+        To.FPalette = std::move(From.FPalette);
+        To.FBits = std::move(From.FBits);
+    }
+};
+
+namespace {
+
+// Reads stored row R (0 first, Stride bytes) of uncompressed pixel data into Dst.
+using StoredRowReader = std::function<void(std::size_t R, std::uint8_t* Dst, std::size_t Stride)>;
+
+// Decodes a DIB whose header and colour table are in Info. Uncompressed pixels come from Read,
+// which can supply BitsSize bytes; RLE data is in Rle (RleSize bytes).
+void DecodeDIB(const std::uint8_t* Info, std::size_t InfoSize, std::size_t BitsSize, const StoredRowReader& Read,
+               const std::uint8_t* Rle, std::size_t RleSize, TBitmap& Bitmap)
 {
     const DIBHeader H = ParseDIBHeader(Info, InfoSize);
     TBitmap B;
@@ -482,12 +502,11 @@ void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t*
     if (!Raw)
         for (std::size_t I = 0; I < 4; ++I) Fields[I] = MakeField(H.Masks[I]);
 
+    const bool RleData = H.Compression == BI_RLE4 || H.Compression == BI_RLE8;
+    const std::size_t Stride = TBitmap::RowStride(static_cast<int>(H.Width), H.BitCount == 16 ? pf15bit : Format);
+    const auto Rows = static_cast<std::size_t>(H.Height);
     // Uncompressed bits must all be there before the image is allocated.
-    if (H.Compression != BI_RLE4 && H.Compression != BI_RLE8 && H.Width > 0 && H.Height > 0) {
-        const std::size_t Stride = TBitmap::RowStride(static_cast<int>(H.Width), H.BitCount == 16 ? pf15bit : Format);
-        if (Bits == nullptr || BitsSize / Stride < static_cast<std::size_t>(H.Height))
-            Damaged("the pixel data is truncated");
-    }
+    if (!RleData && H.Width > 0 && H.Height > 0 && BitsSize / Stride < Rows) Damaged("the pixel data is truncated");
     B.SetPixelFormat(Format);
     B.SetSize(static_cast<int>(H.Width), static_cast<int>(H.Height));
     if (TBitmap::IsIndexed(Format)) {
@@ -499,20 +518,19 @@ void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t*
         B.SetPalette(std::move(Pal));
     }
 
-    if (H.Compression == BI_RLE4 || H.Compression == BI_RLE8) {
-        DecodeRLE(H, Bits, BitsSize, B);
+    if (RleData) {
+        DecodeRLE(H, Rle, RleSize, B);
     } else if (H.Width > 0 && H.Height > 0) {
-        const std::size_t Stride = TBitmap::RowStride(static_cast<int>(H.Width), H.BitCount == 16 ? pf15bit : Format);
-        const auto Rows = static_cast<std::size_t>(H.Height);
-        if (Bits == nullptr || BitsSize / Stride < Rows) Damaged("the pixel data is truncated");
+        std::vector<std::uint8_t> Stored(Raw ? 0 : Stride);
         for (std::size_t R = 0; R < Rows; ++R) {
-            const std::uint8_t* Src = Bits + R * Stride;
             const int Row = static_cast<int>(H.TopDown ? R : Rows - 1 - R);
             std::uint8_t* Dst = B.ScanLine(Row);
-            if (Raw) {
-                std::memcpy(Dst, Src, Stride);
+            if (Raw) {  // our rows have the stored stride
+                Read(R, Dst, Stride);
                 continue;
             }
+            Read(R, Stored.data(), Stride);
+            const std::uint8_t* Src = Stored.data();
             for (int X = 0; X < B.Width(); ++X) {
                 const std::uint32_t V = H.BitCount == 16 ? Get16(Src + 2 * X) : Get32(Src + 4 * X);
                 std::uint32_t Out = Fields[2].Scale(V) | (Fields[1].Scale(V) << 8) | (Fields[0].Scale(V) << 16);
@@ -521,7 +539,17 @@ void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t*
             }
         }
     }
-    Bitmap.Assign(B);
+    BitmapAccess::Take(Bitmap, B);
+}
+
+}  // namespace
+
+void LoadDIB(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t* Bits, std::size_t BitsSize,
+             TBitmap& Bitmap)
+{
+    DecodeDIB(Info, InfoSize, Bits ? BitsSize : 0,
+              [Bits](std::size_t R, std::uint8_t* Dst, std::size_t Stride) { std::memcpy(Dst, Bits + R * Stride, Stride); },
+              Bits, Bits ? BitsSize : 0, Bitmap);
 }
 
 void LoadPackedDIB(const std::uint8_t* Data, std::size_t Size, TBitmap& Bitmap)
@@ -535,14 +563,28 @@ void TBitmap::LoadFromStream(TStream& Stream)
 {
     const std::int64_t Left = Stream.Size() - Stream.Position();
     if (Left < 14 + 12) Damaged("the file is too short");
-    std::vector<std::uint8_t> Data(static_cast<std::size_t>(Left));
-    Stream.ReadBuffer(Data.data(), Data.size());
-    if (Data[0] != 'B' || Data[1] != 'M') Damaged("the file does not begin with BM");
-    const std::uint32_t OffBits = Get32(Data.data() + 10);
-    const std::uint32_t HeaderSize = Get32(Data.data() + 14);
-    if (OffBits > Data.size() || OffBits < 14 || OffBits - 14 < std::min<std::uint32_t>(HeaderSize, 124))
+    std::uint8_t File[18];
+    Stream.ReadBuffer(File, sizeof File);
+    if (File[0] != 'B' || File[1] != 'M') Damaged("the file does not begin with BM");
+    const std::uint32_t OffBits = Get32(File + 10);
+    const std::uint32_t HeaderSize = Get32(File + 14);
+    if (OffBits > Left || OffBits < 14 || OffBits - 14 < std::min<std::uint32_t>(HeaderSize, 124))
         Damaged("the offset of the pixel data is wrong");
-    LoadDIB(Data.data() + 14, OffBits - 14, Data.data() + OffBits, Data.size() - OffBits, *this);
+    // Header and colour table first; uncompressed rows are then read straight into the bitmap,
+    // so the file's pixels are never held twice.
+    std::vector<std::uint8_t> Info(OffBits - 14);
+    std::memcpy(Info.data(), File + 14, std::min<std::size_t>(4, Info.size()));
+    if (Info.size() > 4) Stream.ReadBuffer(Info.data() + 4, Info.size() - 4);
+    const std::size_t BitsSize = static_cast<std::size_t>(Left - OffBits);
+    std::vector<std::uint8_t> Rle;
+    const DIBHeader H = ParseDIBHeader(Info.data(), Info.size());
+    if (H.Compression == BI_RLE4 || H.Compression == BI_RLE8) {
+        Rle.resize(BitsSize);
+        if (!Rle.empty()) Stream.ReadBuffer(Rle.data(), Rle.size());
+    }
+    DecodeDIB(Info.data(), Info.size(), BitsSize,
+              [&Stream](std::size_t, std::uint8_t* Dst, std::size_t Stride) { Stream.ReadBuffer(Dst, Stride); },
+              Rle.data(), Rle.size(), *this);
 }
 
 void TBitmap::SaveToStream(TStream& Stream)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,7 @@ public:
 
 private:
     friend void LoadDIB(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, TBitmap&);
+    friend struct BitmapAccess;
     int FWidth = 0;
     int FHeight = 0;
     TPixelFormat FPixelFormat = pf24bit;
@@ -140,13 +142,24 @@ public:
     bool Grayscale() const { return FGrayscale; }
     void SetGrayscale(bool Value);
 
-    // Reads the header at once (EInvalidGraphic when damaged or past the size cap).
+    // Reads the header at once (EInvalidGraphic when damaged, past the size cap, or too short
+    // to hold the frame's rows).
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
     // Copies a TJPEGImage's data, or takes a TBitmap to compress.
     void Assign(const TGraphic& Source);
     // The decoded image: pf24bit, or pf8bit with a grey palette for grey images.
     const TBitmap& Bitmap() const;
+    // Whether the decoded rows are grey (one byte a pixel) rather than blue, green, red.
+    bool DecodedGray() const;
+    // Decodes the compressed data (none: nothing) one row at a time, from the top, without
+    // keeping the rows: Take gets the row number and Width pixels as Bitmap() would hold them
+    // (grey or blue, green, red). What Take raises passes on. Data that ends before the last
+    // row raises EInvalidGraphic.
+    void DecodeRows(const std::function<void(int, const std::uint8_t*)>& Take) const;
+    // Reads all the compressed data through the decoder, keeping no pixels; EInvalidGraphic
+    // when it is damaged or ends before the last row.
+    void Check() const;
     // Compresses the held bitmap now, when there is no compressed data.
     void Compress();
     const std::vector<std::uint8_t>& Data() const { return FData; }
@@ -158,6 +171,23 @@ private:
     int FHeight = 0;
     int FQuality = 90;
     bool FGrayscale = false;
+};
+
+// Compresses an image handed over one row at a time, top first: Width pixels of blue, green,
+// red bytes, or one grey byte each when Gray. Only the compressed data is held.
+class TJPEGRowEncoder {
+public:
+    TJPEGRowEncoder(int Width, int Height, bool Gray, int Quality);
+    ~TJPEGRowEncoder();
+    TJPEGRowEncoder(const TJPEGRowEncoder&) = delete;
+    TJPEGRowEncoder& operator=(const TJPEGRowEncoder&) = delete;
+    void WriteRow(const std::uint8_t* Row);
+    // After the last row: writes the JPEG data to Dest.
+    void Finish(TStream& Dest);
+
+private:
+    struct State;
+    std::unique_ptr<State> F;
 };
 
 }  // namespace vlx

@@ -91,6 +91,28 @@ TEST(CCITT, FollowsThePaletteAndNeverReadsPastTheRow)
     B->SetPixelValue(0, 0, 0);
     EXPECT_EQ(Encode(*B, 31), BitsToBytes("000111"));
 
+    // Two dark or two light colours stay two: the darker entry is black, and at equal
+    // luminance index 0 is. Pixel 0 holds index 0, pixel 1 index 1.
+    struct PaletteCase {
+        const char* Name;
+        TColor C0, C1;
+        const char* Bits;
+    };
+    const PaletteCase Palettes[] = {
+        {"navy, red", 0x800000, 0x0000FF, "00110101 010 000111"},  // navy is darker: index 0 black
+        {"red, navy", 0x0000FF, 0x800000, "000111 010"},  // index 1 black
+        {"white, yellow", 0xFFFFFF, 0x00FFFF, "000111 010"},
+        {"equal greys", 0x808080, 0x808080, "00110101 010 000111"},
+    };
+    for (const auto& P : Palettes) {
+        SCOPED_TRACE(P.Name);
+        auto Two = Mono(2, {".."});
+        Two->SetPalette({ColorToRGBQuad(P.C0), ColorToRGBQuad(P.C1)});
+        Two->SetPixelValue(0, 0, 0);
+        Two->SetPixelValue(1, 0, 1);
+        EXPECT_EQ(Encode(*Two, 31), BitsToBytes(P.Bits));
+    }
+
     // Pad bits after the last pixel are ignored, whatever they hold: seven white pixels.
     auto W = Mono(7, {"......."});
     W->ScanLine(0)[0] &= 0xFE;  // the pad bit reads as index 0, black
@@ -114,6 +136,7 @@ TEST(CCITT, ErrorsAndTypeSelection)
 {
     TMemoryStream S;
     TVCCITTCompression C;
+    EXPECT_EQ(C.CompressionType(), CCITT31D);
     TBitmap Colour;
     Colour.SetSize(4, 4);
     try {

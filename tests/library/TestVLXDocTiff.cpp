@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "Netpbm.h"
 #include "TestSupport.h"
 
 using namespace vlx;
@@ -138,6 +139,8 @@ Rgb RenderRgb(const std::filesystem::path& Pdf, int Page, int Dpi)
     return Img;
 }
 
+std::string Show(Pixel P) { return std::to_string(P.R) + " " + std::to_string(P.G) + " " + std::to_string(P.B); }
+
 bool Near(Pixel A, Pixel B, int Tol) { return std::abs(A.R - B.R) <= Tol && std::abs(A.G - B.G) <= Tol && std::abs(A.B - B.B) <= Tol; }
 
 std::string Message(const std::function<void()>& F)
@@ -148,6 +151,18 @@ std::string Message(const std::function<void()>& F)
         return E.what();
     }
     return "(none)";
+}
+
+// A document of the TIFF file's pages, written to Pdf.
+void TiffToPdf(const std::filesystem::path& Tif, const std::filesystem::path& Pdf, TVLXImageCompressionType Encoding,
+               TTIFFPaintType PaintType)
+{
+    TVellix Doc(nullptr);
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Pdf.u16string());
+    Doc.BeginDoc();
+    Doc.AddTiffFromFile(Tif.u16string(), Encoding, PaintType);
+    Doc.EndDoc();
 }
 
 }  // namespace
@@ -214,14 +229,7 @@ TEST(Tiff, FaxEncodingsAndBilevelFiles)
     WriteTiff(Tif, {{W, H, COMPRESSION_CCITTFAX4, Dir::Bilevel, Checker}, {W, H, COMPRESSION_NONE, Dir::Rgb, Checker}});
     for (auto Encoding : {icCCITT31, icCCITT32, icCCITT42}) {
         const auto Pdf = TempFile("fax-" + std::to_string(Encoding) + ".pdf");
-        {
-            TVellix Doc(nullptr);
-            Doc.SetAutoLaunch(false);
-            Doc.SetFileName(Pdf.u16string());
-            Doc.BeginDoc();
-            Doc.AddTiffFromFile(Tif.u16string(), Encoding, tptResizeImage);
-            Doc.EndDoc();
-        }
+        TiffToPdf(Tif, Pdf, Encoding, tptResizeImage);
         ExpectQpdfClean(Pdf);
         const std::string List = RunTool({"pdfimages", "-list", Pdf.string()}).Out;
         EXPECT_NE(List.find("ccitt"), std::string::npos) << List;
@@ -362,4 +370,93 @@ TEST(Tiff, ResizeImageAtAnotherResolutionCoversThePage)
             Sizes.push_back(L);
     ASSERT_EQ(Sizes.size(), 1u);
     EXPECT_EQ(Sizes[0], "595 0 0 842 0 0 cm");
+}
+
+// Each orientation tag turns the page as ImageMagick's -auto-orient turns the picture; the
+// transposing ones (5 to 8) swap width and height.
+TEST(Tiff, PagesAreTurnedAsTheOrientationTagSays)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("tiffset");
+    VLX_REQUIRE_TOOL("convert");
+    struct Case {
+        std::uint32_t W, H;
+        std::vector<int> Orientations;
+    };
+    // The large image is read in two bands of stored rows (of 16-row strips) and placed in strips
+    // of 1200 rows, so band order and strip seams show too.
+    const Case Cases[] = {{120, 80, {1, 2, 3, 4, 5, 6, 7, 8}}, {2200, 1300, {1, 3, 6, 8}}};
+    for (const auto& C : Cases) {
+        for (int Orientation : C.Orientations) {
+            const std::uint32_t W = C.W, H = C.H;
+            SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", orientation " + std::to_string(Orientation));
+            const auto Tif = TempFile("orient-" + std::to_string(Orientation) + ".tif");
+            // A yellow top-left corner over quadrants of 100-pixel cells of their own colours.
+            WriteTiff(Tif, {{W, H, COMPRESSION_LZW, Dir::Rgb, [&](std::uint32_t X, std::uint32_t Y) {
+                                 if (X < 8 && Y < 8)
+                                     return Pixel {255, 255, 0};
+                                 const Pixel Q = Quadrants(X, Y, W, H);
+                                 const auto Cell = static_cast<std::uint8_t>((X / 100 * 37 + Y / 100 * 53) % 128);
+                                 return Pixel {static_cast<std::uint8_t>(Q.R ^ Cell), Q.G, static_cast<std::uint8_t>(Q.B ^ Cell)};
+                             }}});
+            ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(Orientation), Tif.string()}).ExitCode, 0);
+            const auto RefFile = TempFile("orient-ref.ppm");
+            ASSERT_EQ(RunTool({ConvertProgram(), Tif.string(), "-auto-orient", "-depth", "8", "PPM:" + RefFile.string()}).ExitCode, 0);
+            const NetpbmImage Ref = ReadNetpbm(RefFile);
+            const auto Pdf = TempFile("orient.pdf");
+            TiffToPdf(Tif, Pdf, icFlate, tptResizePage);
+            const Rgb I = RenderRgb(Pdf, 1, 72);
+            ASSERT_EQ(I.W, Ref.Width);
+            ASSERT_EQ(I.H, Ref.Height);
+            EXPECT_EQ(I.W, static_cast<int>(Orientation >= 5 ? H : W));
+            int Bad = 0;
+            auto RefAt = [&](int X, int Y) { return Pixel {Ref.At(X, Y, 0), Ref.At(X, Y, 1), Ref.At(X, Y, 2)}; };
+            for (int Y = 2; Y < I.H - 1; Y += 3)
+                for (int X = 2; X < I.W - 1; X += 3) {
+                    const Pixel Want = RefAt(X, Y);
+                    // Where colours meet the renderer smooths: only inside uniform areas.
+                    bool Uniform = true;
+                    for (int D = 0; D < 4; ++D)
+                        Uniform = Uniform && Near(RefAt(X + (D == 0) - (D == 1), Y + (D == 2) - (D == 3)), Want, 0);
+                    if (!Uniform)
+                        continue;
+                    if (!Near(I.At(X, Y), Want, 2) && Bad++ < 3)
+                        ADD_FAILURE() << "at " << X << "," << Y << ": " << Show(I.At(X, Y)) << " wants " << Show(Want);
+                }
+        }
+    }
+}
+
+// Transparent parts show the white page, half-transparent ones are mixed with it, in colour and
+// in the fax encodings.
+TEST(Tiff, AlphaIsLaidOverThePage)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("convert");
+    const auto Tif = TempFile("alpha.tif");
+    // Left third opaque red, middle third half-transparent blue, right third transparent.
+    ASSERT_EQ(RunTool({ConvertProgram(), "-size", "90x30", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 29,29", "-fill",
+                       "rgba(0,0,255,0.5)", "-draw", "rectangle 30,0 59,29", Tif.string()})
+                  .ExitCode,
+              0);
+    struct Case {
+        TVLXImageCompressionType Encoding;
+        Pixel Left, Middle, Right;
+        int Tol;
+    };
+    const Case Cases[] = {
+        {icFlate, {255, 0, 0}, {127, 127, 255}, {255, 255, 255}, 3},
+        {icJpeg, {255, 0, 0}, {127, 127, 255}, {255, 255, 255}, 40},
+        {icCCITT42, {0, 0, 0}, {255, 255, 255}, {255, 255, 255}, 2},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Encoding);
+        const auto Pdf = TempFile("alpha.pdf");
+        TiffToPdf(Tif, Pdf, C.Encoding, tptResizePage);
+        const Rgb I = RenderRgb(Pdf, 1, 72);
+        ASSERT_EQ(I.W, 90);
+        EXPECT_TRUE(Near(I.At(15, 15), C.Left, C.Tol));
+        EXPECT_TRUE(Near(I.At(45, 15), C.Middle, C.Tol));
+        EXPECT_TRUE(Near(I.At(75, 15), C.Right, C.Tol));
+    }
 }

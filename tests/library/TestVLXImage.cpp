@@ -380,6 +380,9 @@ TEST(ImageObject, PdfimagesListsSizeColourBitsAndEncoding)
     S.Doc.AddImage(*M, icCCITT31, false, -1);
     S.Doc.AddImage(*M, icCCITT32, false, -1);
     S.Doc.AddImage(*M, icCCITT42, false, -1);
+    // Decoded with Flate: grey stays grey levels, CMYK becomes RGB.
+    S.Doc.AddImageFromFile(Utf8ToUtf16(Gray.string()), icFlate, false, -1);
+    S.Doc.AddImageFromFile(Utf8ToUtf16(Cmyk.string()), icFlate, false, -1);
     // An Adobe CMYK JPEG holds inverted samples.
     auto* Decode = dynamic_cast<TVLXArrayObject*>(S.Image(C).Dictionary->GetValue("Decode"));
     ASSERT_NE(Decode, nullptr);
@@ -387,7 +390,7 @@ TEST(ImageObject, PdfimagesListsSizeColourBitsAndEncoding)
     EXPECT_EQ(static_cast<TVLXNumericObject*>(Decode->GetIndexedItem(0))->Value, 1);
     EXPECT_EQ(static_cast<TVLXNumericObject*>(Decode->GetIndexedItem(1))->Value, 0);
     for (int I = 0; I < static_cast<int>(S.Doc.XImages.size()); ++I)
-        S.Page().ShowImage(I, 10 + 60 * (I % 8), 10, 48, 20, 0);
+        S.Page().ShowImage(I, 10 + 60 * (I % 8), 10 + 40 * (I / 8), 48, 20, 0);
     const auto Pdf = S.Save("list.pdf");
     const auto Rows = ListImages(Pdf);
     struct Want {
@@ -397,7 +400,8 @@ TEST(ImageObject, PdfimagesListsSizeColourBitsAndEncoding)
     };
     const Want Wants[] = {{"rgb", 3, 8, "image"},  {"index", 1, 8, "image"}, {"rgb", 3, 8, "jpeg"},
                           {"gray", 1, 8, "jpeg"},  {"cmyk", 4, 8, "jpeg"},   {"gray", 1, 1, "ccitt"},
-                          {"gray", 1, 1, "ccitt"}, {"gray", 1, 1, "ccitt"}};
+                          {"gray", 1, 1, "ccitt"}, {"gray", 1, 1, "ccitt"}, {"index", 1, 8, "image"},
+                          {"rgb", 3, 8, "image"}};
     ASSERT_EQ(Rows.size(), std::size(Wants));
     for (std::size_t I = 0; I < Rows.size(); ++I) {
         EXPECT_EQ(Rows[I].Width, 12) << I;
@@ -409,9 +413,10 @@ TEST(ImageObject, PdfimagesListsSizeColourBitsAndEncoding)
     }
     // The CMYK image renders blue, as its source colour is, not in inverted colours.
     const auto Page = RenderRgb(Pdf, 72);
-    const int X = 10 + 4 * 60 + 24, Y = 20;
-    EXPECT_GT(Page.At(X, Y, 2), Page.At(X, Y, 0) + 60);
-    EXPECT_GT(Page.At(X, Y, 2), Page.At(X, Y, 1) + 30);
+    for (const auto& [X, Y] : {std::pair {10 + 4 * 60 + 24, 20}, std::pair {10 + 60 + 24, 60}}) {
+        EXPECT_GT(Page.At(X, Y, 2), Page.At(X, Y, 0) + 60) << X << "," << Y;
+        EXPECT_GT(Page.At(X, Y, 2), Page.At(X, Y, 1) + 30) << X << "," << Y;
+    }
 }
 
 TEST(ImageObject, BitmapFixturesDecodeAsImageMagickDecodesThem)
@@ -455,6 +460,45 @@ TEST(ImageObject, EachCcittModeDecodesToTheOneBitSource)
     const auto Ref = ToPpm(Src);
     for (int I = 0; I < 3; ++I)
         ExpectSamePixels(Images[static_cast<std::size_t>(I)], Ref, "mode " + std::to_string(I));
+}
+
+// Two dark (or two light) colours of a 1-bit bitmap stay apart, in fax images and in masks:
+// the darker is black.
+TEST(ImageObject, TwoColourBitmapKeepsItsPictureInFaxAndMask)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        const char* Name;
+        TColor Left, Right;  // index 0 on the left, index 1 on the right
+        bool LeftBlack;
+    };
+    const Case Cases[] = {
+        {"navy, red", 0x800000, 0x0000FF, true},
+        {"yellow, white", 0x00FFFF, 0xFFFFFF, true},
+        {"white, yellow", 0xFFFFFF, 0x00FFFF, false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Started S;
+        TBitmap B;
+        B.SetPixelFormat(pf1bit);
+        B.SetSize(40, 20);
+        B.SetPalette({ColorToRGBQuad(C.Left), ColorToRGBQuad(C.Right)});
+        for (int Y = 0; Y < 20; ++Y)
+            for (int X = 0; X < 40; ++X)
+                B.SetPixelValue(X, Y, X < 20 ? 0 : 1);
+        S.Doc.AddImage(B, icCCITT42, false, -1);
+        S.Doc.AddImage(B, icCCITT31, true, -1);
+        S.Page().ShowImage(0, 100, 100, 200, 100, 0);
+        S.Page().SetRGBFillColor(0);
+        S.Page().ShowImage(1, 100, 300, 200, 100, 0);
+        const auto G = RenderGray(S.Save("two-colour.pdf"), 1, 72);
+        for (int Y : {100, 300}) {
+            const int Dark = C.LeftBlack ? 150 : 250, Light = C.LeftBlack ? 250 : 150;
+            EXPECT_LT(G.At(Dark, Y + 50), 64) << Y;
+            EXPECT_GT(G.At(Light, Y + 50), 192) << Y;
+        }
+    }
 }
 
 TEST(ImageObject, JpegFileIsKeptAndBitmapIsEncodedAtTheQuality)

@@ -71,3 +71,30 @@ TEST(HostileBitmaps, HugeSizeWithoutDataIsRefusedBeforeAllocation)
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(500));
     EXPECT_EQ(B.Width(), 0);
 }
+
+// JPEG data cut short, with or without an end marker after it, never decodes to a picture whose
+// missing rows are invented; the large one is refused before its bitmap is allocated.
+TEST(HostileJpeg, CutDataIsRefusedWhateverFollows)
+{
+    for (int Side : {64, 2100}) {
+        TBitmap Src;
+        Src.SetSize(Side, Side);
+        for (int Y = 0; Y < Side; ++Y)
+            for (int X = 0; X < Side; ++X)
+                Src.SetPixels(X, Y, static_cast<TColor>((X * 7 + Y * 13) % 256 | ((X ^ Y) % 256) << 8));
+        TJPEGImage Whole;
+        Whole.Assign(Src);
+        TMemoryStream Data;
+        Whole.SaveToStream(Data);
+        const std::string Bytes = Data.DataString();
+        for (const std::string& Tail : {std::string(), std::string("\xFF\xD9")}) {
+            SCOPED_TRACE(std::to_string(Side) + (Tail.empty() ? ", cut" : ", cut, end marker appended"));
+            TStringStream S(Bytes.substr(0, Bytes.size() / 2) + Tail);
+            TJPEGImage J;
+            J.LoadFromStream(S);
+            EXPECT_THROW(J.Check(), EInvalidGraphic);
+            EXPECT_THROW((void)J.Bitmap(), EInvalidGraphic);
+            EXPECT_THROW(J.DecodeRows([](int, const std::uint8_t*) {}), EInvalidGraphic);
+        }
+    }
+}

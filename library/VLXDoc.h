@@ -421,6 +421,11 @@ private:
     // A player takes the page's colours, line width and dash to be a new page's: what the host
     // left is set back first, when Source holds records to play.
     void DefaultStateForPlayback(const TMetafile& Source);
+    // Ends what the page's own lines left open (a text object, saved states) and puts them in a
+    // saved state of their own, so that what follows starts from the page's initial state.
+    void IsolatePageLines();
+    // Stores the page's lines after the earlier content, which is kept as it renders.
+    void StoreContent();
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string_view>
 
 #include "VLXWmf.h"
 #include "VLXZLib.h"
@@ -27,6 +29,13 @@ float NumberAt(TVLXArrayObject* A, int I)
         return 0;
     auto* N = dynamic_cast<TVLXNumericObject*>(A->GetIndexedItem(I));
     return N ? N->Value : 0;
+}
+
+// A metafile of its header and end record alone plays nothing.
+bool PlaysAnything(const TMetafile& Source)
+{
+    const std::vector<std::uint8_t>& Data = Source.Data();
+    return !Data.empty() && ReadEmfHeader(Data.data(), Data.size()).Records > 2;
 }
 
 }  // namespace
@@ -265,6 +274,9 @@ void TVLXPage::CloseCanvas()
     if (!PageMeta)
         return;
     PageMeta->SetEnhanced(true);
+    // The recording is drawn from the page's initial state, whatever the page's lines left.
+    if (PlaysAnything(*PageMeta))
+        IsolatePageLines();
     const int Depth = ISStated;
     GStateSave();
     const TReferenceDevice& Device = FParent ? FParent->FCHandle : PageMeta->Device();
@@ -308,8 +320,7 @@ void TVLXPage::DefaultStateForPlayback(const TMetafile& Source)
     // The player writes colours, widths and dashes only where they change from the page's
     // defaults (black, one point, solid), so what the host left is put back to those first.
     // A metafile of its header and end record alone plays nothing and needs none of it.
-    const std::vector<std::uint8_t>& Data = Source.Data();
-    if (Data.empty() || ReadEmfHeader(Data.data(), Data.size()).Records <= 2)
+    if (!PlaysAnything(Source))
         return;
     if (FFillColor != 0)
         SetRGBFillColor(0);
@@ -426,77 +437,19 @@ bool HasDecodeParms(TVellix& Doc, TVLXDictionaryObject* D)
     return P->ObjectType != otDictionary || static_cast<TVLXDictionaryObject*>(P)->Count() > 0;
 }
 
-}  // namespace
-
-void TVLXPage::ClosePage()
+// Replaces a content stream's data with Text, compressed as the document asks. The stream is
+// changed only once the new data is complete.
+void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text)
 {
-    TVellix& Doc = *FParent;
-    CloseCanvas();
-    if (CurrentFontObj->IsUsed)
-        StoreCurrentFont();
-    if (!PageContent)
-        return;
-    PageContent->Add("\r\n");
-
-    // The earlier content, decoded. Content we cannot decode is left as it is, and the new
-    // lines go into a stream of their own after it, so nothing is lost.
-    TMemoryStream Earlier;
-    bool Decoded = true;
-    if (PageObjStream) {
-        std::vector<std::string> Names;
-        Decoded = FilterNames(Doc, PageObjStream->Dictionary->GetValue("Filter"), Names) &&
-                  !HasDecodeParms(Doc, PageObjStream->Dictionary.get());
-        if (Decoded) {
-            auto Current = std::make_unique<TMemoryStream>();
-            Current->Write(PageObjStream->Stream->Memory(), PageObjStream->Stream->Data().size());
-            for (const auto& Name : Names) {
-                auto Out = std::make_unique<TMemoryStream>();
-                Current->SetPosition(0);
-                if (!Doc.LoadUnFlateLZW(Name, *Current, *Out)) {
-                    Decoded = false;
-                    break;
-                }
-                Current = std::move(Out);
-            }
-            if (Decoded)
-                Earlier.Write(Current->Memory(), Current->Data().size());
-        }
-    }
-    TVLXStreamObject* Target = PageObjStream;
-    if (!Target || !Decoded) {
-        auto* Fresh = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
-        Fresh->Dictionary->AddNumericValue("Length", 0);
-        TVLXObject* Old = PageObj->GetValue("Contents");
-        auto* Resolved = Doc.Resolve(Old);
-        if (Resolved && Resolved->ObjectType == otArray) {
-            // Whatever the array holds stays; the new content comes after it.
-            static_cast<TVLXArrayObject*>(Resolved)->AddObject(Fresh);
-        } else if (Target && Old) {
-            auto Arr = std::make_unique<TVLXArrayObject>(PageObj);
-            Arr->AddObject(std::make_unique<TVLXLink>(Target->ID));
-            Arr->AddObject(Fresh);
-            PageObj->AddValue("Contents", std::move(Arr));
-        } else {
-            PageObj->AddValue("Contents", Fresh);
-        }
-        Target = Fresh;
-        PageObjStream = Fresh;
-        Earlier.Clear();
-    }
-
-    for (const auto& Line : PageContent->Items()) {
-        Earlier.WriteString(Line);
-        Earlier.WriteString("\r\n");
-    }
     auto Data = std::make_unique<TMemoryStream>();
+    const auto* Bytes = reinterpret_cast<const std::uint8_t*>(Text.data());
     if (Doc.Compression() == cmFlateDecode) {
-        const auto Packed = ZCompress(Earlier.Memory(), Earlier.Data().size(), zcMax);
+        const auto Packed = ZCompress(Bytes, Text.size(), zcMax);
         Data->Write(Packed.data(), Packed.size());
     } else {
-        Data->Write(Earlier.Memory(), Earlier.Data().size());
+        Data->Write(Bytes, Text.size());
     }
-    // Only now that the new data is complete is anything of the stream replaced.
-    auto* Dict = Target->Dictionary.get();
+    auto* Dict = S.Dictionary.get();
     if (Doc.Compression() == cmFlateDecode) {
         auto Filter = std::make_unique<TVLXArrayObject>(Dict);
         Filter->AddNameValue("FlateDecode");
@@ -505,11 +458,296 @@ void TVLXPage::ClosePage()
         Dict->DeleteValue("Filter");
     }
     const int Size = static_cast<int>(Data->Data().size());
-    Target->Stream = std::move(Data);
+    S.Stream = std::move(Data);
     if (!Dict->GetValue("Length"))
         Dict->AddNumericValue("Length", 0);
-    Target->SetLength(Size);
-    PageContent.reset();
+    S.SetLength(Size);
+}
+
+// What a page's content leaves in force for what is drawn after it.
+struct TContentState {
+    long Depth = 0;       // q minus Q so far
+    long Lowest = 0;      // the lowest Depth reached: Q operators that pop no q of their own
+    bool InText = false;  // a BT without its ET
+    bool Draws = false;   // an operator other than q and Q
+    bool Paints = false;  // an operator that marks the page
+};
+
+bool IsPaintingOperator(std::string_view T)
+{
+    static constexpr std::string_view kPainting[] = {"S", "s",  "f",  "F",  "f*", "B", "B*", "b",
+                                                     "b*", "sh", "Do", "Tj", "TJ", "'", "\""};
+    return std::find(std::begin(kPainting), std::end(kPainting), T) != std::end(kPainting);
+}
+
+bool IsContentSpace(char C) { return C == 0 || C == 9 || C == 10 || C == 12 || C == 13 || C == 32; }
+
+bool IsContentDelimiter(char C)
+{
+    return C == '(' || C == ')' || C == '<' || C == '>' || C == '[' || C == ']' || C == '{' || C == '}' ||
+           C == '/' || C == '%';
+}
+
+// Follows q, Q, BT and ET through content, skipping strings, names, comments and inline image
+// data, where those letters may stand without being operators.
+void ScanContent(std::string_view S, TContentState& St)
+{
+    const std::size_t N = S.size();
+    auto Regular = [&](std::size_t I) {
+        while (I < N && !IsContentSpace(S[I]) && !IsContentDelimiter(S[I]))
+            ++I;
+        return I;
+    };
+    std::size_t I = 0;
+    while (I < N) {
+        const char C = S[I];
+        if (IsContentSpace(C)) {
+            ++I;
+            continue;
+        }
+        if (C == '%') {
+            while (I < N && S[I] != '\r' && S[I] != '\n')
+                ++I;
+            continue;
+        }
+        if (C == '(') {
+            int Nest = 0;
+            for (; I < N; ++I) {
+                if (S[I] == '\\')
+                    ++I;
+                else if (S[I] == '(')
+                    ++Nest;
+                else if (S[I] == ')' && --Nest == 0)
+                    break;
+            }
+            I = std::min(I + 1, N);
+            continue;
+        }
+        if (C == '<' && I + 1 < N && S[I + 1] != '<') {
+            const std::size_t E = S.find('>', I);
+            I = E == std::string_view::npos ? N : E + 1;
+            continue;
+        }
+        if (C == '/') {
+            I = Regular(I + 1);
+            continue;
+        }
+        if (IsContentDelimiter(C)) {
+            ++I;
+            continue;
+        }
+        const std::size_t E = Regular(I);
+        const std::string_view T = S.substr(I, E - I);
+        I = E;
+        if (T == "q") {
+            ++St.Depth;
+            continue;
+        }
+        if (T == "Q") {
+            St.Lowest = std::min(St.Lowest, --St.Depth);
+            continue;
+        }
+        if ((C >= '0' && C <= '9') || C == '-' || C == '+' || C == '.')
+            continue;  // an operand
+        St.Draws = true;
+        St.Paints = St.Paints || IsPaintingOperator(T);
+        if (T == "BT") {
+            St.InText = true;
+        } else if (T == "ET") {
+            St.InText = false;
+        } else if (T == "ID") {
+            // Inline image data runs up to an EI between blanks.
+            std::size_t P = I + 1;
+            for (;; ++P) {
+                P = S.find("EI", P);
+                if (P == std::string_view::npos) {
+                    I = N;
+                    break;
+                }
+                if (IsContentSpace(S[P - 1]) && (P + 2 == N || IsContentSpace(S[P + 2]))) {
+                    I = P + 2;
+                    St.Paints = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// A content stream's content as a reader shows it. False when some of it is not known: a filter
+// we do not decode or parameters we do not apply (Text is then empty), or data that stops
+// decoding part way (Text then holds the part that decodes).
+bool DecodeContent(TVellix& Doc, TVLXStreamObject& S, std::string& Text)
+{
+    Text.clear();
+    std::vector<std::string> Names;
+    if (!FilterNames(Doc, S.Dictionary->GetValue("Filter"), Names) || HasDecodeParms(Doc, S.Dictionary.get()))
+        return false;
+    auto Current = std::make_unique<TMemoryStream>();
+    Current->Write(S.Stream->Memory(), S.Stream->Data().size());
+    bool Whole = true;
+    for (const auto& Name : Names) {
+        auto Out = std::make_unique<TMemoryStream>();
+        try {
+            if (!Doc.LoadUnFlateLZW(Name, *Current, *Out))
+                return false;
+        } catch (const Exception&) {
+            // The other decoders leave what they decoded in Out; inflate is asked again for its part.
+            Whole = false;
+            if (LowerCase(Name).find("flatedecode") != std::string::npos) {
+                const auto Part = ZDecompressReadable(Current->Memory(), Current->Data().size());
+                Out = std::make_unique<TMemoryStream>();
+                Out->Write(Part.data(), Part.size());
+            }
+        }
+        Current = std::move(Out);
+    }
+    Text = Current->DataString();
+    return Whole;
+}
+
+}  // namespace
+
+void TVLXPage::IsolatePageLines()
+{
+    if (!PageContent)
+        return;
+    EndText();
+    CloseStatesAbove(0);
+    auto& Lines = PageContent->Items();
+    Lines.insert(Lines.begin() + (Lines.empty() ? 0 : 1), "q");
+    SaveToPageStream("Q");
+    // The state of a new page again, as far as the page's caches know it.
+    FWordSpace = FCharSpace = FLeading = 0;
+    FHorizontalScaling = 100;
+    FFillColor = FStrokeColor = 0;
+    FLineWidth = 1;
+    FDashed = false;
+    FSavedTextStates.clear();
+}
+
+void TVLXPage::ClosePage()
+{
+    // The page's own lines are stored even when the canvas cannot be played; the failure is
+    // reported after that.
+    std::exception_ptr Failure;
+    try {
+        CloseCanvas();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    if (CurrentFontObj->IsUsed)
+        StoreCurrentFont();
+    if (PageContent) {
+        PageContent->Add("\r\n");
+        StoreContent();
+        PageContent.reset();
+    }
+    if (Failure)
+        std::rethrow_exception(Failure);
+}
+
+void TVLXPage::StoreContent()
+{
+    TVellix& Doc = *FParent;
+    TVLXObject* Contents = Doc.Resolve(PageObj->GetValue("Contents"));
+    std::vector<TVLXStreamObject*> Streams;
+    if (Contents && Contents->ObjectType == otArray) {
+        for (auto& Item : static_cast<TVLXArrayObject*>(Contents)->Items)
+            if (auto* S = dynamic_cast<TVLXStreamObject*>(Doc.Resolve(Item.get())); S && S->IsIndirect)
+                Streams.push_back(S);
+    } else if (auto* S = dynamic_cast<TVLXStreamObject*>(Contents); S && S->IsIndirect) {
+        Streams.push_back(S);
+    }
+
+    // The earlier content may leave a transform, a clip, colours, an open q or BT: it is put
+    // inside a saved state of its own and whatever it left open is closed after it. Streams
+    // this document made for the page are rewritten decoded; any other stream (a loaded or
+    // copied one, which other pages may share, or one we cannot decode) stays as stored.
+    TContentState State;
+    std::string First, Last;
+    bool FirstOwn = false, LastOwn = false;
+    for (std::size_t I = 0; I < Streams.size(); ++I) {
+        std::string Text;
+        const bool Known = DecodeContent(Doc, *Streams[I], Text);
+        const bool Own = Known && Streams[I]->OwnContent;
+        ScanContent(Text, State);
+        // What we cannot read may leave any state: it is closed off as far as we can.
+        if (!Known && !Streams[I]->Stream->Data().empty())
+            State.Draws = true;
+        if (I == 0) {
+            FirstOwn = Own;
+            if (Streams.size() > 1)
+                First = Text;
+        }
+        if (I + 1 == Streams.size()) {
+            LastOwn = Own;
+            Last = std::move(Text);
+        }
+    }
+    std::string Open, Lines;
+    if (State.Draws || State.InText || State.Depth != 0 || State.Lowest < 0) {
+        // Enough q for the Q that pop more than the content saved, within what readers nest.
+        constexpr long kMostOpened = 28;
+        const long Opened = std::min(1 - State.Lowest, kMostOpened);
+        for (long K = 0; K < Opened; ++K)
+            Open += "q\r\n";
+        if (State.InText)
+            Lines += "ET\r\n";
+        for (long K = Opened + State.Depth; K > 0; --K)
+            Lines += "Q\r\n";
+    }
+    for (const auto& Line : PageContent->Items()) {
+        Lines += Line;
+        Lines += "\r\n";
+    }
+
+    // A page of another producer on which nothing was painted is left as it was.
+    if (!Streams.empty() && !LastOwn) {
+        TContentState New;
+        ScanContent(Lines, New);
+        if (!New.Paints)
+            return;
+    }
+
+    TVLXStreamObject* Head = nullptr;  // a new first stream for Open
+    TVLXStreamObject* Tail = nullptr;  // a new last stream for Lines
+    auto Fresh = [&Doc](const std::string& Text) {
+        auto* S = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+        S->OwnContent = true;
+        StoreContentData(Doc, *S, Text);
+        return S;
+    };
+    if (Streams.size() == 1 && LastOwn) {
+        StoreContentData(Doc, *Streams[0], Open + Last + Lines);
+    } else if (Streams.empty()) {
+        Tail = Fresh(Lines);
+    } else {
+        if (!Open.empty()) {
+            if (FirstOwn)
+                StoreContentData(Doc, *Streams[0], Open + First);
+            else
+                Head = Fresh(Open);
+        }
+        if (LastOwn)
+            StoreContentData(Doc, *Streams.back(), Last + Lines);
+        else
+            Tail = Fresh(Lines);
+    }
+    if (Streams.empty()) {
+        PageObj->AddValue("Contents", Tail);
+    } else if (Head || Tail) {
+        // A new array of the page's own: the earlier one may be shared with other pages.
+        auto Arr = std::make_unique<TVLXArrayObject>(PageObj);
+        if (Head)
+            Arr->AddObject(Head);
+        for (auto* S : Streams)
+            Arr->AddObject(std::make_unique<TVLXLink>(S->ID));
+        if (Tail)
+            Arr->AddObject(Tail);
+        PageObj->AddValue("Contents", std::move(Arr));
+    }
+    PageObjStream = Tail ? Tail : Streams.back();
 }
 
 }  // namespace vlx

@@ -6,18 +6,6 @@ namespace vlx {
 
 namespace {
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameKey(const std::string& A, const std::string& B)
-{
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-        if (LowerAscii(A[I]) != LowerAscii(B[I]))
-            return false;
-    return true;
-}
-
 // What a container stores for Value: a new link for an indirect object, the object itself else.
 std::unique_ptr<TVLXObject> ToStored(TVLXObject* Value)
 {
@@ -88,7 +76,7 @@ TVLXStringObject* TVLXArrayObject::AddStringValue(const std::string& Value)
 int TVLXDictionaryObject::FindValue(const std::string& Key) const
 {
     for (std::size_t I = 0; I < Items.size(); ++I)
-        if (SameKey(Items[I].Key, Key))
+        if (Items[I].Key == Key)
             return static_cast<int>(I);
     return -1;
 }

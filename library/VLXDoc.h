@@ -426,6 +426,13 @@ private:
     void IsolatePageLines();
     // Stores the page's lines after the earlier content, which is kept as it renders.
     void StoreContent();
+    // Owner's array or dictionary under Key, made this page's own before the page changes it:
+    // an indirect one, which other pages may share, is replaced in Owner by a direct copy.
+    TVLXObject* OwnValue(TVLXDictionaryObject* Owner, const std::string& Key);
+    // The page's /Resources, and its /Font or /XObject dictionary (made when missing), as the
+    // page's own; FontObjectObj and XObjectObj follow.
+    TVLXDictionaryObject* OwnResources();
+    TVLXDictionaryObject* OwnResourceDict(const std::string& Kind);
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.

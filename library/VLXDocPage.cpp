@@ -109,8 +109,41 @@ void TVLXPage::ConvertPageObject()
         for (auto& Item : F->Items)
             Doc.FontNames.push_back(Item.Key);
     } else {
-        FontObjectObj = Res->ReplaceValue("Font", std::make_unique<TVLXDictionaryObject>(nullptr));
+        OwnResourceDict("Font");
     }
+}
+
+TVLXObject* TVLXPage::OwnValue(TVLXDictionaryObject* Owner, const std::string& Key)
+{
+    TVLXObject* V = FParent->Resolve(Owner->GetValue(Key));
+    if (!V || !V->IsIndirect || (V->ObjectType != otArray && V->ObjectType != otDictionary))
+        return V;
+    return Owner->AddValue(Key, CopyDirect(V, Owner));
+}
+
+TVLXDictionaryObject* TVLXPage::OwnResources()
+{
+    auto* Res = dynamic_cast<TVLXDictionaryObject*>(OwnValue(PageObj, "Resources"));
+    if (!Res)
+        throw Exception("Invalid page resources.");
+    // The copy holds copies of what was direct in the shared dictionary.
+    auto Follow = [&](TVLXObject*& Kept, const char* Kind) {
+        if (Kept && !Kept->IsIndirect)
+            Kept = FParent->Resolve(Res->GetValue(Kind));
+    };
+    Follow(FontObjectObj, "Font");
+    Follow(XObjectObj, "XObject");
+    return Res;
+}
+
+TVLXDictionaryObject* TVLXPage::OwnResourceDict(const std::string& Kind)
+{
+    TVLXDictionaryObject* Res = OwnResources();
+    auto* D = dynamic_cast<TVLXDictionaryObject*>(OwnValue(Res, Kind));
+    if (!D)
+        D = Res->ReplaceValue(Kind, std::make_unique<TVLXDictionaryObject>(nullptr));
+    (Kind == "Font" ? FontObjectObj : XObjectObj) = D;
+    return D;
 }
 
 long double TVLXPage::Scale()
@@ -145,6 +178,8 @@ int TVLXPage::CompareResName(int Kind, const std::string& Name)
 
 void TVLXPage::SetMediaBoxValue(int Index, float Value)
 {
+    if (FMediaBoxArray && FMediaBoxArray->IsIndirect)
+        FMediaBoxArray = dynamic_cast<TVLXArrayObject*>(OwnValue(PageObj, "MediaBox"));
     if (FMediaBoxArray && Index < FMediaBoxArray->Count())
         if (auto* N = dynamic_cast<TVLXNumericObject*>(FMediaBoxArray->GetIndexedItem(Index))) {
             N->Value = Value;
@@ -638,6 +673,9 @@ void TVLXPage::ClosePage()
     }
     if (CurrentFontObj->IsUsed)
         StoreCurrentFont();
+    // The fonts are entered into the page's /Font when the page object is freed.
+    if (!FontArr.empty())
+        OwnResourceDict("Font");
     if (PageContent) {
         PageContent->Add("\r\n");
         StoreContent();

@@ -219,4 +219,9 @@ struct TVLXDictArrItem {
     TVLXObjectNumber PageLink;
 };
 
+// A deep copy of an object as a direct one: references stay references, so what they name is
+// shared, not copied. Streams are not copied (a null object stands in). Recursive: for objects
+// whose nesting the parser bounded.
+std::unique_ptr<TVLXObject> CopyDirect(const TVLXObject* Source, TVLXObject* Parent);
+
 }  // namespace vlx

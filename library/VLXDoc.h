@@ -426,6 +426,9 @@ private:
     void IsolatePageLines();
     // Stores the page's lines after the earlier content, which is kept as it renders.
     void StoreContent();
+    // A content stream that shows, through a form of its own, a copy of a stream whose data
+    // does not decode.
+    TVLXStreamObject* ShowAsForm(TVLXStreamObject& Damaged);
     // Owner's array or dictionary under Key, made this page's own before the page changes it:
     // an indirect one, which other pages may share, is replaced in Owner by a direct copy.
     TVLXObject* OwnValue(TVLXDictionaryObject* Owner, const std::string& Key);

@@ -499,13 +499,33 @@ void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text
     S.SetLength(Size);
 }
 
-// What a page's content leaves in force for what is drawn after it.
+// What a page's content leaves in force for what is drawn after it. Readers join the streams of
+// a page into one, so a string, comment or inline image left open in one goes on in the next.
 struct TContentState {
     long Depth = 0;       // q minus Q so far
     long Lowest = 0;      // the lowest Depth reached: Q operators that pop no q of their own
     bool InText = false;  // a BT without its ET
     bool Draws = false;   // an operator other than q and Q
     bool Paints = false;  // an operator that marks the page
+    enum { Normal, Literal, Hex, Comment, Image } Mode = Normal;
+    long Nest = 0;         // open parentheses of a literal string
+    std::string Closing;   // the open arrays, procedures and dictionaries: ']', '}' or '>'
+    long Overflow = 0;     // those open beyond what Closing keeps
+    bool Open() const { return Mode != Normal || !Closing.empty(); }
+    // What ends an open string, comment or inline image, then the open containers.
+    std::string Ending() const
+    {
+        std::string E;
+        if (Mode == Literal)
+            E.append(static_cast<std::size_t>(Nest), ')');
+        else if (Mode == Hex)
+            E += '>';
+        else if (Mode == Image)
+            E += "\nEI";
+        for (auto C = Closing.rbegin(); C != Closing.rend(); ++C)
+            E += *C == '>' ? std::string(">>") : std::string(1, *C);
+        return E + "\r\n";
+    }
 };
 
 bool IsPaintingOperator(std::string_view T)
@@ -524,43 +544,87 @@ bool IsContentDelimiter(char C)
 }
 
 // Follows q, Q, BT and ET through content, skipping strings, names, comments and inline image
-// data, where those letters may stand without being operators.
+// data, where those letters may stand without being operators. St carries on from one stream
+// of the page to the next.
 void ScanContent(std::string_view S, TContentState& St)
 {
+    constexpr std::size_t kMostContainers = 64;  // deeper nesting is closed as far as this
     const std::size_t N = S.size();
     auto Regular = [&](std::size_t I) {
         while (I < N && !IsContentSpace(S[I]) && !IsContentDelimiter(S[I]))
             ++I;
         return I;
     };
+    auto Open = [&](char Close) {
+        if (St.Closing.size() < kMostContainers)
+            St.Closing += Close;
+        else
+            ++St.Overflow;
+    };
+    auto Shut = [&] {
+        if (St.Overflow > 0)
+            --St.Overflow;
+        else if (!St.Closing.empty())
+            St.Closing.pop_back();
+    };
     std::size_t I = 0;
     while (I < N) {
+        switch (St.Mode) {
+        case TContentState::Literal:
+            for (; I < N && St.Mode == TContentState::Literal; ++I) {
+                if (S[I] == '\\')
+                    ++I;
+                else if (S[I] == '(')
+                    ++St.Nest;
+                else if (S[I] == ')' && --St.Nest == 0)
+                    St.Mode = TContentState::Normal;
+            }
+            I = std::min(I, N);
+            continue;
+        case TContentState::Hex:
+        case TContentState::Comment: {
+            const std::size_t E = St.Mode == TContentState::Hex ? S.find('>', I) : S.find_first_of("\r\n", I);
+            if (E == std::string_view::npos)
+                return;
+            St.Mode = TContentState::Normal;
+            I = E + 1;
+            continue;
+        }
+        case TContentState::Image:
+            // Inline image data runs up to an EI between blanks.
+            for (std::size_t P = I;; ++P) {
+                P = S.find("EI", P);
+                if (P == std::string_view::npos)
+                    return;
+                if ((P == 0 || IsContentSpace(S[P - 1])) && (P + 2 == N || IsContentSpace(S[P + 2]))) {
+                    I = P + 2;
+                    St.Mode = TContentState::Normal;
+                    St.Paints = true;
+                    break;
+                }
+            }
+            continue;
+        case TContentState::Normal: break;
+        }
         const char C = S[I];
         if (IsContentSpace(C)) {
             ++I;
             continue;
         }
-        if (C == '%') {
-            while (I < N && S[I] != '\r' && S[I] != '\n')
+        if (C == '%' || C == '(') {
+            St.Mode = C == '%' ? TContentState::Comment : TContentState::Literal;
+            St.Nest = 1;
+            ++I;
+            continue;
+        }
+        if (C == '<') {
+            if (I + 1 < N && S[I + 1] == '<') {
+                Open('>');
+                I += 2;
+            } else {
+                St.Mode = TContentState::Hex;
                 ++I;
-            continue;
-        }
-        if (C == '(') {
-            int Nest = 0;
-            for (; I < N; ++I) {
-                if (S[I] == '\\')
-                    ++I;
-                else if (S[I] == '(')
-                    ++Nest;
-                else if (S[I] == ')' && --Nest == 0)
-                    break;
             }
-            I = std::min(I + 1, N);
-            continue;
-        }
-        if (C == '<' && I + 1 < N && S[I + 1] != '<') {
-            const std::size_t E = S.find('>', I);
-            I = E == std::string_view::npos ? N : E + 1;
             continue;
         }
         if (C == '/') {
@@ -568,7 +632,12 @@ void ScanContent(std::string_view S, TContentState& St)
             continue;
         }
         if (IsContentDelimiter(C)) {
-            ++I;
+            const bool DictEnd = C == '>' && I + 1 < N && S[I + 1] == '>';
+            if (C == '[' || C == '{')
+                Open(C == '[' ? ']' : '}');
+            else if (C == ']' || C == '}' || DictEnd)
+                Shut();
+            I += DictEnd ? 2 : 1;
             continue;
         }
         const std::size_t E = Regular(I);
@@ -591,54 +660,40 @@ void ScanContent(std::string_view S, TContentState& St)
         } else if (T == "ET") {
             St.InText = false;
         } else if (T == "ID") {
-            // Inline image data runs up to an EI between blanks.
-            std::size_t P = I + 1;
-            for (;; ++P) {
-                P = S.find("EI", P);
-                if (P == std::string_view::npos) {
-                    I = N;
-                    break;
-                }
-                if (IsContentSpace(S[P - 1]) && (P + 2 == N || IsContentSpace(S[P + 2]))) {
-                    I = P + 2;
-                    St.Paints = true;
-                    break;
-                }
-            }
+            St.Mode = TContentState::Image;
+            ++I;  // the one blank after ID
         }
     }
 }
 
-// A content stream's content as a reader shows it. False when some of it is not known: a filter
-// we do not decode or parameters we do not apply (Text is then empty), or data that stops
-// decoding part way (Text then holds the part that decodes).
-bool DecodeContent(TVellix& Doc, TVLXStreamObject& S, std::string& Text)
+enum class TDecoded {
+    Whole,
+    Damaged,  // a filter that raises on the data: readers show part of it, and then may drop
+              // every stream after it
+    Unknown,  // a filter we do not decode, or parameters we do not apply
+};
+
+// A content stream's content as a reader shows it, into Text when it is Whole.
+TDecoded DecodeContent(TVellix& Doc, TVLXStreamObject& S, std::string& Text)
 {
     Text.clear();
     std::vector<std::string> Names;
     if (!FilterNames(Doc, S.Dictionary->GetValue("Filter"), Names) || HasDecodeParms(Doc, S.Dictionary.get()))
-        return false;
+        return TDecoded::Unknown;
     auto Current = std::make_unique<TMemoryStream>();
     Current->Write(S.Stream->Memory(), S.Stream->Data().size());
-    bool Whole = true;
     for (const auto& Name : Names) {
         auto Out = std::make_unique<TMemoryStream>();
         try {
             if (!Doc.LoadUnFlateLZW(Name, *Current, *Out))
-                return false;
+                return TDecoded::Unknown;
         } catch (const Exception&) {
-            // The other decoders leave what they decoded in Out; inflate is asked again for its part.
-            Whole = false;
-            if (LowerCase(Name).find("flatedecode") != std::string::npos) {
-                const auto Part = ZDecompressReadable(Current->Memory(), Current->Data().size());
-                Out = std::make_unique<TMemoryStream>();
-                Out->Write(Part.data(), Part.size());
-            }
+            return TDecoded::Damaged;
         }
         Current = std::move(Out);
     }
     Text = Current->DataString();
-    return Whole;
+    return TDecoded::Whole;
 }
 
 }  // namespace
@@ -705,13 +760,17 @@ void TVLXPage::StoreContent()
     TContentState State;
     std::string First, Last;
     bool FirstOwn = false, LastOwn = false;
+    std::vector<std::size_t> Damaged;
     for (std::size_t I = 0; I < Streams.size(); ++I) {
         std::string Text;
-        const bool Known = DecodeContent(Doc, *Streams[I], Text);
-        const bool Own = Known && Streams[I]->OwnContent;
-        ScanContent(Text, State);
+        const TDecoded Kind = DecodeContent(Doc, *Streams[I], Text);
+        const bool Own = Kind == TDecoded::Whole && Streams[I]->OwnContent;
+        if (Kind == TDecoded::Damaged)
+            Damaged.push_back(I);  // shown through a form of its own, which keeps its faults in
+        else
+            ScanContent(Text, State);
         // What we cannot read may leave any state: it is closed off as far as we can.
-        if (!Known && !Streams[I]->Stream->Data().empty())
+        if (Kind == TDecoded::Unknown && !Streams[I]->Stream->Data().empty())
             State.Draws = true;
         if (I == 0) {
             FirstOwn = Own;
@@ -724,12 +783,13 @@ void TVLXPage::StoreContent()
         }
     }
     std::string Open, Lines;
-    if (State.Draws || State.InText || State.Depth != 0 || State.Lowest < 0) {
+    if (State.Draws || State.InText || State.Depth != 0 || State.Lowest < 0 || State.Open()) {
         // Enough q for the Q that pop more than the content saved, within what readers nest.
         constexpr long kMostOpened = 28;
         const long Opened = std::min(1 - State.Lowest, kMostOpened);
         for (long K = 0; K < Opened; ++K)
             Open += "q\r\n";
+        Lines += State.Ending();
         if (State.InText)
             Lines += "ET\r\n";
         for (long K = Opened + State.Depth; K > 0; --K)
@@ -746,6 +806,16 @@ void TVLXPage::StoreContent()
         ScanContent(Lines, New);
         if (!New.Paints)
             return;
+    }
+
+    std::vector<TVLXStreamObject*> Parts = Streams;  // what the page's /Contents lists
+    for (std::size_t I : Damaged) {
+        Parts[I] = ShowAsForm(*Streams[I]);
+        State.Draws = true;
+    }
+    if (!Damaged.empty() && Open.empty()) {
+        Open = "q\r\n";
+        Lines = "Q\r\n" + Lines;
     }
 
     TVLXStreamObject* Head = nullptr;  // a new first stream for Open
@@ -774,18 +844,48 @@ void TVLXPage::StoreContent()
     }
     if (Streams.empty()) {
         PageObj->AddValue("Contents", Tail);
-    } else if (Head || Tail) {
+    } else if (Head || Tail || !Damaged.empty()) {
         // A new array of the page's own: the earlier one may be shared with other pages.
         auto Arr = std::make_unique<TVLXArrayObject>(PageObj);
         if (Head)
             Arr->AddObject(Head);
-        for (auto* S : Streams)
+        for (auto* S : Parts)
             Arr->AddObject(std::make_unique<TVLXLink>(S->ID));
         if (Tail)
             Arr->AddObject(Tail);
         PageObj->AddValue("Contents", std::move(Arr));
     }
-    PageObjStream = Tail ? Tail : Streams.back();
+    PageObjStream = Tail ? Tail : Parts.back();
+}
+
+TVLXStreamObject* TVLXPage::ShowAsForm(TVLXStreamObject& Damaged)
+{
+    TVellix& Doc = *FParent;
+    auto* Form = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    auto* D = Form->Dictionary.get();
+    for (const auto& Item : Damaged.Dictionary->Items)
+        if (Item.Key != "Type" && Item.Key != "Subtype" && Item.Key != "BBox" && Item.Key != "Matrix" &&
+            Item.Key != "Resources")
+            D->Items.push_back({Item.Key, CopyDirect(Item.Value.get(), D)});
+    D->AddNameValue("Type", "XObject");
+    D->AddNameValue("Subtype", "Form");
+    auto* Box = D->AddValue("BBox", std::make_unique<TVLXArrayObject>(D));
+    for (float V : {FMinXVal, FMinYVal, FMaxXVal, FMaxYVal})
+        Box->AddNumericValue(V);
+    if (TVLXObject* Res = PageObj->GetValue("Resources"))
+        D->AddValue("Resources", CopyDirect(Res, D));
+    Form->Stream->Write(Damaged.Stream->Memory(), Damaged.Stream->Data().size());
+    // The form's resources are those the page had, so it does not list itself.
+    TVLXDictionaryObject* XObjects = OwnResourceDict("XObject");
+    std::string Name;
+    for (int K = 1; Name.empty() || XObjects->FindValue(Name) >= 0; ++K)
+        Name = "Fm" + IntToStr(K);
+    XObjects->AddValue(Name, Form);
+    XObjectNames.push_back(Name);
+    auto* Show = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    Show->OwnContent = true;
+    StoreContentData(Doc, *Show, "q /" + Name + " Do Q\r\n");
+    return Show;
 }
 
 }  // namespace vlx

@@ -264,11 +264,7 @@ std::int64_t TZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origin
 
 void TZDecompressionStream::SetSize(std::int64_t) { throw EZDecompressionError("Invalid stream operation"); }
 
-namespace {
-
-// Inflates In; with Lenient, data that zlib rejects ends the output instead of raising.
-std::vector<std::uint8_t> Inflate(const std::uint8_t* In, std::size_t InSize, const TDecodeLimits& Limits,
-                                  bool Lenient)
+std::vector<std::uint8_t> ZDecompress(const std::uint8_t* In, std::size_t InSize, const TDecodeLimits& Limits)
 {
     z_stream Z{};
     const int Rc = inflateInit(&Z);
@@ -293,35 +289,13 @@ std::vector<std::uint8_t> Inflate(const std::uint8_t* In, std::size_t InSize, co
         }
         Z.next_out = Buf.data();
         Z.avail_out = static_cast<uInt>(Buf.size());
-        bool End = false;
-        try {
-            End = InflateStep(Z, Limits, Total);
-        } catch (const EZDecompressionError&) {
-            if (!Lenient)
-                throw;
-            // inflate may have written part of this step before it stopped; the limit check
-            // only raises before Total grows, so what is kept stays within the limit.
-            return Out;
-        }
+        const bool End = InflateStep(Z, Limits, Total);
         Out.insert(Out.end(), Buf.data(), Buf.data() + (Buf.size() - Z.avail_out));
         // With output room left and no input left, inflate holds nothing more: data that
         // stops short of its end gives what was decoded so far.
         if (End || (Z.avail_out > 0 && Z.avail_in == 0 && Left == 0))
             return Out;
     }
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> ZDecompress(const std::uint8_t* In, std::size_t InSize, const TDecodeLimits& Limits)
-{
-    return Inflate(In, InSize, Limits, false);
-}
-
-std::vector<std::uint8_t> ZDecompressReadable(const std::uint8_t* In, std::size_t InSize,
-                                              const TDecodeLimits& Limits)
-{
-    return Inflate(In, InSize, Limits, true);
 }
 
 // ---- stream decode filters ----

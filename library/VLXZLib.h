@@ -43,10 +43,6 @@ std::string ZCompressStr(const std::string& In, TZCompressionLevel Level = zcMax
 // for corrupt data); output beyond Limits raises EZDecompressionError too.
 std::vector<std::uint8_t> ZDecompress(const std::uint8_t* In, std::size_t InSize,
                                       const TDecodeLimits& Limits = TDecodeLimits());
-// As ZDecompress, but data that zlib rejects, or output beyond Limits, ends the result instead
-// of raising: the part a reader would still show. Raises only when zlib cannot start.
-std::vector<std::uint8_t> ZDecompressReadable(const std::uint8_t* In, std::size_t InSize,
-                                              const TDecodeLimits& Limits = TDecodeLimits());
 
 // Write-only stream that deflates what is written to it into Dest (borrowed, must outlive
 // this object). Finish() writes the end of the zlib data; it must be called before the stream

@@ -231,7 +231,7 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
             const auto R = RunTool({"qpdf", "--show-object=4", Pdf.string()});
             EXPECT_NE(R.Out.find("/Contents [ 8 0 R 5 0 R 9 0 R ]"), std::string::npos) << R.Out;
             EXPECT_EQ(QpdfStreamData(Pdf, 8), "q\r\n") << C.Name;
-            EXPECT_EQ(QpdfStreamData(Pdf, 9).rfind("Q\r\n", 0), 0u) << C.Name;
+            EXPECT_EQ(QpdfStreamData(Pdf, 9).rfind("\r\nQ\r\n", 0), 0u) << C.Name;
             const auto Raw = RunTool({"qpdf", "--show-object=5", "--raw-stream-data", Pdf.string()});
             if (!C.Predictor) {
                 EXPECT_EQ(Raw.Out, "0 0 m 100 100 l S\n") << C.Name;

@@ -341,8 +341,8 @@ TEST(Document, DeletingManyPagesStaysFast)
     ExpectQpdfCleanBytes(Pdf);
 }
 
-// Earlier content that does not inflate is kept as stored and the new lines go into a stream
-// of their own: the close succeeds and nothing drawn is lost.
+// Earlier content that does not inflate is shown as stored, through a form of its own, and the
+// new lines go into a stream of their own: the close succeeds and nothing drawn is lost.
 TEST(Document, EarlierContentThatDoesNotInflateIsKept)
 {
     MemDoc D;
@@ -360,7 +360,12 @@ TEST(Document, EarlierContentThatDoesNotInflateIsKept)
     auto* Contents = dynamic_cast<TVLXArrayObject*>(D.Doc.PageArr[0].PageObj->GetValue("Contents"));
     ASSERT_NE(Contents, nullptr);
     ASSERT_EQ(Contents->Count(), 3);
-    EXPECT_EQ(static_cast<TVLXLink*>(Contents->GetIndexedItem(1))->Value, Stream->ID);
+    auto* Res = static_cast<TVLXDictionaryObject*>(D.Doc.Resolve(D.Doc.PageArr[0].PageObj->GetValue("Resources")));
+    auto* Form = dynamic_cast<TVLXStreamObject*>(
+        D.Doc.Resolve(static_cast<TVLXDictionaryObject*>(Res->GetValue("XObject"))->GetValue("Fm1")));
+    ASSERT_NE(Form, nullptr);
+    EXPECT_EQ(Form->Stream->DataString(), "this is no zlib data");
+    EXPECT_EQ(static_cast<TVLXNameObject*>(Form->Dictionary->GetValue("Subtype"))->Value, "Form");
 }
 
 // Indirect objects that are nothing but references to each other (as a loaded file may hold

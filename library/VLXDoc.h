@@ -930,6 +930,13 @@ private:
     // Row of CSArray by source number and generation, so long chains do not cost a linear
     // search per object.
     std::unordered_map<std::uint64_t, std::size_t> FCSIndex;
+    // Copies kept from one page copy to the next, so that what pages of one source share is
+    // copied once: by the source's FCopySourceId, the source object's number to its copy's.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, TVLXObjectNumber>> FKeptCopies;
+    // Tells this document apart from every other as a source, also one at the same address.
+    std::uint64_t FCopySourceId = NewCopySourceId();
+    static std::uint64_t NewCopySourceId();
+    TVLXObject* FindKeptCopy(const TVellix& SourceDoc, const TVLXObject* Source) const;
     // --- end page import (private part) ---
 
     // --- outlines, attachments, actions (private part) ---

@@ -175,7 +175,7 @@ TEST(VLXDocImport, PagesOfADocumentBuiltInMemoryCopyExactly)
               std::string::npos);
 }
 
-TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOncePerPage)
+TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOnce)
 {
     TVellix Source(nullptr);
     ASSERT_EQ(TryLoad(Source, SharedPdf()), "");
@@ -225,17 +225,19 @@ TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOncePerPage)
     EXPECT_EQ(Content->Stream->DataString(), SourceContent->Stream->DataString());
     EXPECT_EQ(Content->Length(), SourceContent->Length());
 
-    // The second page shares the font and the image with the first: copied once more.
+    // The second page shares the font and the image with the first: they are not copied again,
+    // only the page and its content are new.
     Doc.CopyPageFromDocument(Source, 1, 2);
-    ASSERT_EQ(Doc.FMaxObjNum, Base + 12);
+    ASSERT_EQ(Doc.FMaxObjNum, Base + 10);
     auto* Page2 = Doc.PageArr.at(2).PageObj;
     EXPECT_EQ(Page2->GetIndexedKey(Page2->FindValue("b")), "b");  // only "B" itself is left out
     auto* Fonts2 = Dict(Dict(Page2->GetValue("Resources"))->GetValue("Font"));
-    EXPECT_EQ(LinkOf(Fonts2->GetValue("F1")).ObjectNumber, Base + 10);
+    EXPECT_EQ(LinkOf(Fonts2->GetValue("F1")), Font->ID);
     EXPECT_EQ(LinkOf(Dict(Dict(Page2->GetValue("Resources"))->GetValue("XObject"))->GetValue("Im")).ObjectNumber,
-              Base + 11);
+              Base + 3);
+    EXPECT_EQ(At(Base + 10)->ObjectType, otStream);
     // Nothing of the copies names a source object.
-    for (int N = Base + 1; N <= Base + 12; ++N)
+    for (int N = Base + 1; N <= Base + 10; ++N)
         EXPECT_NE(At(N), nullptr) << N;
 
     Doc.EndDoc();
@@ -358,7 +360,7 @@ TEST(VLXDocImport, RefusedCopiesLeaveTheDocumentUnchanged)
     };
     const Case Cases[] = {
         {"copy from itself", [](TVellix&, TVellix&) {}, "from itself", true},
-        {"destination not begun", [](TVellix& D, TVellix&) { ASSERT_EQ(TryLoad(D, MiniPdf({})), ""); }, "BeginDoc"},
+        {"destination neither begun nor loaded", [](TVellix&, TVellix&) {}, "BeginDoc"},
         {"destination written",
          [](TVellix& D, TVellix&) {
              D.BeginDoc();
@@ -407,5 +409,33 @@ TEST(VLXDocImport, RefusedCopiesLeaveTheDocumentUnchanged)
         EXPECT_EQ(D.Doc.IndirectObjects.size(), Objects);
         EXPECT_EQ(D.Doc.PagesCount(), 1);
         EXPECT_TRUE(D.Doc.CSArray.empty());
+    }
+}
+
+// A loaded document takes pages from another before BeginDoc; BeginDoc then opens page 0 as
+// usual. Pages copied from one source one after the other share what their source pages share.
+TEST(VLXDocImport, CopiesIntoALoadedDocumentBeforeBeginDoc)
+{
+    TVellix Source(nullptr);
+    ASSERT_EQ(TryLoad(Source, SharedPdf()), "");
+    TVellix Doc(nullptr);
+    const fs::path Pdf = TempFile("import-before-begin.pdf");
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Pdf.u16string());
+    ASSERT_EQ(TryLoad(Doc, MiniPdf({})), "");
+    Doc.CopyPageFromDocument(Source, 1, 0);
+    Doc.CopyPageFromDocument(Source, 0, 2);
+    EXPECT_EQ(Doc.PagesCount(), 3);
+    EXPECT_EQ(Doc.CurrentPage(), nullptr);
+    Doc.BeginDoc();
+    EXPECT_EQ(Doc.CurrentPageNumber(), 0);
+    Doc.CurrentPage()->Rectangle(10, 10, 20, 20);
+    Doc.CurrentPage()->Fill();
+    Doc.EndDoc();
+    ExpectQpdfClean(Pdf);
+    EXPECT_EQ(ReadFile(Pdf).find("/BaseFont /Helvetica"), ReadFile(Pdf).rfind("/BaseFont /Helvetica"));
+    if (ToolAvailable("pdftotext")) {
+        EXPECT_NE(PageText(Pdf, 1).find("Page two"), std::string::npos);
+        EXPECT_NE(PageText(Pdf, 3).find("Page one"), std::string::npos);
     }
 }

@@ -181,6 +181,15 @@ TEST(VLXDocLoad, EncryptedFilesAreRecognisedAndNotLoaded)
         EXPECT_NE(Message([&] { Doc.BeginDoc(); }).find("encrypted"), std::string::npos);
         EXPECT_NE(Message([&] { Doc.EndDoc(); }).find("encrypted"), std::string::npos);
     }
+    // With a cross-reference stream the file is not read far enough to see its /Encrypt.
+    const fs::path Stream = TempFile("enc-xref-stream.pdf");
+    ASSERT_EQ(RunTool({"qpdf", "--object-streams=generate", "--encrypt", "u", "o", "256", "--", Plain.string(),
+                       Stream.string()})
+                  .ExitCode,
+              0);
+    TVellix Doc(nullptr);
+    EXPECT_EQ(Message([&] { Doc.LoadFromFile(Stream.u16string()); }), "The file is damaged.");
+    EXPECT_FALSE(Doc.IsEncrypted());
 }
 
 TEST(VLXDocLoad, ObjectStreamsAreDamaged)

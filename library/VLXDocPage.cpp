@@ -1,6 +1,7 @@
 #include "VLXDoc.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <string_view>
@@ -474,18 +475,21 @@ bool HasDecodeParms(TVellix& Doc, TVLXDictionaryObject* D)
 
 // Replaces a content stream's data with Text, compressed as the document asks. The stream is
 // changed only once the new data is complete.
-void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text)
+// A stream of a few bytes that only closes off or shows earlier content (Small) is stored
+// unfiltered: deflate would only make it larger.
+void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text, bool Small = false)
 {
     auto Data = std::make_unique<TMemoryStream>();
     const auto* Bytes = reinterpret_cast<const std::uint8_t*>(Text.data());
-    if (Doc.Compression() == cmFlateDecode) {
+    const bool Packed = Doc.Compression() == cmFlateDecode && !Small;
+    if (Packed) {
         const auto Packed = ZCompress(Bytes, Text.size(), zcMax);
         Data->Write(Packed.data(), Packed.size());
     } else {
         Data->Write(Bytes, Text.size());
     }
     auto* Dict = S.Dictionary.get();
-    if (Doc.Compression() == cmFlateDecode) {
+    if (Packed) {
         auto Filter = std::make_unique<TVLXArrayObject>(Dict);
         Filter->AddNameValue("FlateDecode");
         Dict->ReplaceValue("Filter", std::move(Filter));
@@ -535,13 +539,19 @@ bool IsPaintingOperator(std::string_view T)
     return std::find(std::begin(kPainting), std::end(kPainting), T) != std::end(kPainting);
 }
 
-bool IsContentSpace(char C) { return C == 0 || C == 9 || C == 10 || C == 12 || C == 13 || C == 32; }
+// Byte classes of content: 1 blank, 2 delimiter, 0 regular.
+constexpr std::array<std::uint8_t, 256> kContentClass = [] {
+    std::array<std::uint8_t, 256> T {};
+    for (unsigned char C : {0, 9, 10, 12, 13, 32})
+        T[C] = 1;
+    for (unsigned char C : std::string_view("()<>[]{}/%"))
+        T[C] = 2;
+    return T;
+}();
 
-bool IsContentDelimiter(char C)
-{
-    return C == '(' || C == ')' || C == '<' || C == '>' || C == '[' || C == ']' || C == '{' || C == '}' ||
-           C == '/' || C == '%';
-}
+bool IsContentSpace(char C) { return kContentClass[static_cast<unsigned char>(C)] == 1; }
+
+bool IsContentDelimiter(char C) { return kContentClass[static_cast<unsigned char>(C)] == 2; }
 
 // Follows q, Q, BT and ET through content, skipping strings, names, comments and inline image
 // data, where those letters may stand without being operators. St carries on from one stream
@@ -551,7 +561,7 @@ void ScanContent(std::string_view S, TContentState& St)
     constexpr std::size_t kMostContainers = 64;  // deeper nesting is closed as far as this
     const std::size_t N = S.size();
     auto Regular = [&](std::size_t I) {
-        while (I < N && !IsContentSpace(S[I]) && !IsContentDelimiter(S[I]))
+        while (I < N && kContentClass[static_cast<unsigned char>(S[I])] == 0)
             ++I;
         return I;
     };
@@ -820,10 +830,10 @@ void TVLXPage::StoreContent()
 
     TVLXStreamObject* Head = nullptr;  // a new first stream for Open
     TVLXStreamObject* Tail = nullptr;  // a new last stream for Lines
-    auto Fresh = [&Doc](const std::string& Text) {
+    auto Fresh = [&Doc](const std::string& Text, bool Small = false) {
         auto* S = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
         S->OwnContent = true;
-        StoreContentData(Doc, *S, Text);
+        StoreContentData(Doc, *S, Text, Small);
         return S;
     };
     if (Streams.size() == 1 && LastOwn) {
@@ -835,7 +845,7 @@ void TVLXPage::StoreContent()
             if (FirstOwn)
                 StoreContentData(Doc, *Streams[0], Open + First);
             else
-                Head = Fresh(Open);
+                Head = Fresh(Open, true);
         }
         if (LastOwn)
             StoreContentData(Doc, *Streams.back(), Last + Lines);
@@ -884,7 +894,7 @@ TVLXStreamObject* TVLXPage::ShowAsForm(TVLXStreamObject& Damaged)
     XObjectNames.push_back(Name);
     auto* Show = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
     Show->OwnContent = true;
-    StoreContentData(Doc, *Show, "q /" + Name + " Do Q\r\n");
+    StoreContentData(Doc, *Show, "q /" + Name + " Do Q\r\n", true);
     return Show;
 }
 

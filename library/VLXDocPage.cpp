@@ -810,8 +810,10 @@ void TVLXPage::StoreContent()
         Lines += "\r\n";
     }
 
-    // A page of another producer on which nothing was painted is left as it was.
-    if (!Streams.empty() && !LastOwn) {
+    // A loaded or copied page on which nothing was painted is left as it was.
+    const bool AllOwn =
+        std::all_of(Streams.begin(), Streams.end(), [](const TVLXStreamObject* S) { return S->OwnContent; });
+    if (!Streams.empty() && (!LastOwn || !AllOwn)) {
         TContentState New;
         ScanContent(Lines, New);
         if (!New.Paints)

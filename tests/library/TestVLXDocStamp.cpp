@@ -196,6 +196,8 @@ TEST(Stamp, CanvasAndReopenedPagesStartFromTheInitialState)
         for (int X = 0; X < 400; ++X)
             Dark += A.At(X, Y) < 100;
     EXPECT_GT(Dark, 1000);  // the canvas drawing
+    for (const fs::path& Pdf : {Clean, Messy})
+        EXPECT_NE(PdfToText(Pdf).find("Canvas text"), std::string::npos) << Pdf;
 }
 
 // Names differ in case: /CA and /ca are two entries, and a load and save keeps both, so the

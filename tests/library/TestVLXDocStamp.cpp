@@ -302,3 +302,46 @@ TEST(Stamp, EarlierContentThatDoesNotInflateKeepsWhatWasDrawn)
     EXPECT_NE(ReadFile(Out).find("/Subtype /Form"), std::string::npos);
     EXPECT_NE(ReadFile(Out).find(Packed + "\nendstream"), std::string::npos);
 }
+
+// Earlier content that leaves a transform, saved states, a text object, a string, an array, a
+// dictionary, a comment or inline image data open, or pops more than it saved: the stamp still
+// lands where it was asked, and qpdf finds the file sound.
+TEST(Stamp, EarlierContentLeftOpenIsClosedOff)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("qpdf");
+    const std::pair<const char*, std::string> Cases[] = {
+        {"flipped", "1 0 0 -1 0 400 cm 0.5 g"},
+        {"saved states", "q q 2 0 0 2 0 0 cm q 0 0 10 10 re W n"},
+        {"more Q than q", "Q Q Q 3 0 0 3 0 0 cm"},
+        {"text object", "BT /F1 9 Tf 3 Tr 100 100 Td"},
+        {"string", "BT (unclosed \\) ( Tj"},
+        {"array and dictionary", "[ 1 2 << /a [ 3"},
+        {"comment", "0 0 10 10 re f % no end of line"},
+        {"inline image", "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80"},
+        {"hex string", "<41 42"},
+    };
+    for (const auto& [Name, Content] : Cases) {
+        SCOPED_TRACE(Name);
+        const fs::path In = TempFile(std::string("open-") + Name + ".pdf");
+        WriteFile(In, AppendSection("%PDF-1.4\n",
+                                    {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+                                     Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+                                     Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+                                            "/Resources << >> >>"),
+                                     Obj(4, "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" +
+                                                Content + "\nendstream")},
+                                    "/Root 1 0 R"));
+        const fs::path Out = Stamp(In, std::string("open-") + Name + "-stamped.pdf", [](TVellix& Doc) {
+            Doc.SetCurrentPageNumber(0);
+            Doc.CurrentPage()->Rectangle(300, 300, 50, 50);
+            Doc.CurrentPage()->Fill();
+        });
+        const GrayImage A = RenderGray(In, 1, kDpi), B = RenderGray(Out, 1, kDpi);
+        EXPECT_LT(B.At(320, 320), 40);
+        EXPECT_LT(B.At(349, 349), 40);
+        EXPECT_GT(B.At(299, 320), 200);
+        EXPECT_EQ(DiffOutside(A, B, 299, 299, 351, 351), 0);
+    }
+}
+

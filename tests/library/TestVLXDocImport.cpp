@@ -439,3 +439,46 @@ TEST(VLXDocImport, CopiesIntoALoadedDocumentBeforeBeginDoc)
         EXPECT_NE(PageText(Pdf, 3).find("Page one"), std::string::npos);
     }
 }
+
+// Copied pages share the copy of their source's one resource dictionary; a font added to one of
+// them goes into that page's own copy, and the other pages keep the shared one unchanged.
+TEST(VLXDocImport, SharedResourcesAreCopiedOnceAndChangedPerPage)
+{
+    std::vector<std::string> Objects = {
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        Obj(2, "<< /Type /Pages /Kids [5 0 R 6 0 R 7 0 R] /Count 3 >>"),
+        Obj(3, "<< /Font << /F1 4 0 R >> >>"),
+        Obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+    };
+    for (int P = 0; P < 3; ++P)
+        Objects.push_back(Obj(5 + P, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 3 0 R "
+                                     "/Contents " + std::to_string(8 + P) + " 0 R >>"));
+    for (int P = 0; P < 3; ++P)
+        Objects.push_back(ContentStream(8 + P, "BT /F1 12 Tf 10 150 Td (Page " + std::to_string(P + 1) + ") Tj ET"));
+    TVellix Source(nullptr);
+    ASSERT_EQ(TryLoad(Source, AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R")), "");
+    DestDoc D("shared-resources.pdf");
+    for (int P = 0; P < 3; ++P)
+        D.Doc.CopyPageFromDocument(Source, P, P + 1);
+    auto ResOf = [&](int Page) { return D.Doc.PageArr.at(static_cast<std::size_t>(Page)).PageObj->GetValue("Resources"); };
+    ASSERT_EQ(ResOf(1)->ObjectType, otLink);
+    EXPECT_EQ(LinkOf(ResOf(2)), LinkOf(ResOf(1)));
+    EXPECT_EQ(LinkOf(ResOf(3)), LinkOf(ResOf(1)));
+    auto* Shared = Dict(D.Doc.Resolve(ResOf(1)));
+    D.Doc.SetCurrentPageNumber(2);
+    D.Doc.CurrentPage()->SetFont("Arial", {}, 12);
+    D.Doc.CurrentPage()->PrintText(10, 50, 0, "Added");
+    D.Doc.SetCurrentPageNumber(1);
+    EXPECT_EQ(Dict(D.Doc.Resolve(Shared->GetValue("Font")))->Count(), 1);
+    EXPECT_EQ(LinkOf(ResOf(3)), LinkOf(ResOf(1)));
+    ASSERT_EQ(ResOf(2)->ObjectType, otDictionary);
+    EXPECT_EQ(Dict(D.Doc.Resolve(Dict(ResOf(2))->GetValue("Font")))->Count(), 2);
+    D.Doc.EndDoc();
+    ExpectQpdfClean(D.Pdf);
+    if (ToolAvailable("pdftotext")) {
+        EXPECT_NE(PageText(D.Pdf, 3).find("Added"), std::string::npos);
+        EXPECT_EQ(PageText(D.Pdf, 2).find("Added"), std::string::npos);
+        EXPECT_NE(PageText(D.Pdf, 4).find("Page 3"), std::string::npos);
+    }
+}
+

@@ -179,6 +179,7 @@ TEST(Stamp, CanvasAndReopenedPagesStartFromTheInitialState)
         C.Brush().SetColor(0);
         C.Rectangle(100, 100, 300, 200);
         C.TextOut(100, 300, std::string("Canvas text"));
+        P.DrawBarcode(bcCode128B, 100, 400, 60, 2, 0, "VELLIX", false, clBlack, clWhite);
         Doc.AddPage();
         Doc.SetCurrentPageNumber(0);
         Doc.CurrentPage()->Rectangle(400, 600, 50, 50);
@@ -198,6 +199,11 @@ TEST(Stamp, CanvasAndReopenedPagesStartFromTheInitialState)
     EXPECT_GT(Dark, 1000);  // the canvas drawing
     for (const fs::path& Pdf : {Clean, Messy})
         EXPECT_NE(PdfToText(Pdf).find("Canvas text"), std::string::npos) << Pdf;
+    if (ToolAvailable("zbarimg") || InCI()) {
+        const fs::path Png = TempFile("canvas-messy");
+        ASSERT_EQ(RunTool({"pdftoppm", "-r", "150", "-png", "-singlefile", Messy.string(), Png.string()}).ExitCode, 0);
+        EXPECT_NE(RunTool({"zbarimg", "-q", Png.string() + ".png"}).Out.find("CODE-128:VELLIX"), std::string::npos);
+    }
 }
 
 // Names differ in case: /CA and /ca are two entries, and a load and save keeps both, so the

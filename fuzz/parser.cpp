@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as a PDF file; a file that loads is checked for text, saved to memory
-// and loaded again. Only the library's own exceptions may come out.
+// Loads arbitrary bytes as a PDF file; a file that loads is checked for text, drawn on (every
+// page, up to a few, and the first again, whose earlier content is then read), resized, saved to
+// memory and loaded again. Only the library's own exceptions may come out.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Doc.IsHaveSimpleText();
         Doc.SetOutputStream(&Out);
         Doc.BeginDoc();
+        const int Pages = Doc.PagesCount();
+        for (int I = 0; I <= Pages && I < 4; ++I) {
+            Doc.SetCurrentPageNumber(I < Pages ? I : 0);
+            vlx::TVLXPage& Page = *Doc.CurrentPage();
+            Page.Rectangle(10, 10, 20, 20);
+            Page.Fill();
+            if (I == 1)
+                Page.SetPageWidth(300);
+        }
         Doc.EndDoc();
         vlx::TVellix Again(nullptr);
         Load(Again, Out);

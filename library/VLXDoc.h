@@ -458,6 +458,21 @@ private:
     // A player takes the page's colours, line width and dash to be a new page's: what the host
     // left is set back first, when Source holds records to play.
     void DefaultStateForPlayback(const TMetafile& Source);
+    // Ends what the page's own lines left open (a text object, saved states) and puts them in a
+    // saved state of their own, so that what follows starts from the page's initial state.
+    void IsolatePageLines();
+    // Stores the page's lines after the earlier content, which is kept as it renders.
+    void StoreContent();
+    // A content stream that shows, through a form of its own, a copy of a stream whose data
+    // does not decode.
+    TVLXStreamObject* ShowAsForm(TVLXStreamObject& Damaged);
+    // Owner's array or dictionary under Key, made this page's own before the page changes it:
+    // an indirect one, which other pages may share, is replaced in Owner by a direct copy.
+    TVLXObject* OwnValue(TVLXDictionaryObject* Owner, const std::string& Key);
+    // The page's /Resources, and its /Font or /XObject dictionary (made when missing), as the
+    // page's own; FontObjectObj and XObjectObj follow.
+    TVLXDictionaryObject* OwnResources();
+    TVLXDictionaryObject* OwnResourceDict(const std::string& Kind);
     void StoreCurrentFont();
     int CompareCurrentFont() const;
     // The stored font at Index has C's UnicodeTable but for the codes in FAddedCodes.
@@ -978,6 +993,13 @@ private:
     // Row of CSArray by source number and generation, so long chains do not cost a linear
     // search per object.
     std::unordered_map<std::uint64_t, std::size_t> FCSIndex;
+    // Copies kept from one page copy to the next, so that what pages of one source share is
+    // copied once: by the source's FCopySourceId, the source object's number to its copy's.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, TVLXObjectNumber>> FKeptCopies;
+    // Tells this document apart from every other as a source, also one at the same address.
+    std::uint64_t FCopySourceId = NewCopySourceId();
+    static std::uint64_t NewCopySourceId();
+    TVLXObject* FindKeptCopy(const TVellix& SourceDoc, const TVLXObject* Source) const;
     // --- end page import (private part) ---
 
     // --- outlines, attachments, actions (private part) ---

@@ -186,7 +186,7 @@ TVLXAnnotation MakeAnnotation(TVLXPage* Page, TVLXAnnotationSubType Type, const 
 TVLXArrayObject& TVLXPage::AnnotsArray()
 {
     if (!FAnnotsObj) {
-        FAnnotsObj = dynamic_cast<TVLXArrayObject*>(FParent->Resolve(PageObj->GetValue("Annots")));
+        FAnnotsObj = dynamic_cast<TVLXArrayObject*>(OwnValue(PageObj, "Annots"));
         if (!FAnnotsObj)
             FAnnotsObj = PageObj->AddValue("Annots", std::make_unique<TVLXArrayObject>(PageObj));
     }

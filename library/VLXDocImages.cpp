@@ -153,14 +153,8 @@ void TVLXPage::ShowImage(int ImageIndex, long double X, long double Y, long doub
     if (ImageIndex < 0 || ImageIndex >= static_cast<int>(Doc.XImages.size()))
         throw Exception("Invalid image index.");
     const auto& Entry = Doc.XImages[static_cast<std::size_t>(ImageIndex)];
-    auto* XObj = dynamic_cast<TVLXDictionaryObject*>(XObjectObj);
-    if (!XObj) {
-        auto* Res = dynamic_cast<TVLXDictionaryObject*>(Doc.Resolve(PageObj->GetValue("Resources")));
-        if (!Res)
-            throw Exception("Invalid page resources.");
-        XObj = Res->AddValue("XObject", std::make_unique<TVLXDictionaryObject>(nullptr));
-        XObjectObj = XObj;
-    }
+    // Other pages may share the dictionary: the image is entered into this page's own copy.
+    auto* XObj = OwnResourceDict("XObject");
     // The name under which this page knows the image. A loaded page may already use the
     // image's name for an XObject of its own; its earlier content must keep painting that one,
     // so the image takes a free name on this page instead.

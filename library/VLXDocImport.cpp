@@ -1,5 +1,6 @@
 #include "VLXDoc.h"
 
+#include <atomic>
 #include <unordered_set>
 
 namespace vlx {
@@ -56,6 +57,25 @@ std::unique_ptr<T> ScalarCopy(const TVLXObject* Source)
 
 }  // namespace
 
+std::uint64_t TVellix::NewCopySourceId()
+{
+    static std::atomic<std::uint64_t> Next {1};
+    return Next++;
+}
+
+TVLXObject* TVellix::FindKeptCopy(const TVellix& SourceDoc, const TVLXObject* Source) const
+{
+    auto Kept = FKeptCopies.find(SourceDoc.FCopySourceId);
+    if (Kept == FKeptCopies.end())
+        return nullptr;
+    auto It = Kept->second.find(CopyKey(Source->ID));
+    if (It == Kept->second.end())
+        return nullptr;
+    // A copy that this document has deleted since is copied again.
+    TVLXObject* Copy = GetObjectByNumber(It->second);
+    return Copy && !Copy->IsDeleted && Copy->ObjectType == Source->ObjectType ? Copy : nullptr;
+}
+
 TVLXObject* TVellix::FindCopy(TVLXObjectNumber Number) const
 {
     auto It = FCSIndex.find(CopyKey(Number));
@@ -80,9 +100,14 @@ TVLXObject* TVellix::CopyShallow(TVellix& SourceDoc, TVLXObject* Source, std::ve
     Source = FinalTarget(SourceDoc, Source);
     if (!Source)
         return nullptr;
-    if (Source->IsIndirect)
+    if (Source->IsIndirect) {
         if (TVLXObject* Done = FindCopy(Source->ID))
             return Done;
+        if (TVLXObject* Kept = FindKeptCopy(SourceDoc, Source)) {
+            RecordCopy(Source->ID, Kept);
+            return Kept;
+        }
+    }
     std::unique_ptr<TVLXObject> Copy;
     CopyFrame Items {Source, nullptr};
     switch (Source->ObjectType) {
@@ -129,6 +154,10 @@ TVLXObject* TVellix::CopyShallow(TVellix& SourceDoc, TVLXObject* Source, std::ve
     if (Source->IsIndirect) {
         AppendIndirect(std::move(Copy), true);
         RecordCopy(Source->ID, Result);
+        // Kept for the source's other pages; a content stream the source made for one page
+        // is rewritten when that page is drawn on again, so it is copied anew each time.
+        if (!Source->OwnContent)
+            FKeptCopies[SourceDoc.FCopySourceId][CopyKey(Source->ID)] = Result->ID;
     } else {
         Copy.release();  // passes to the caller, which adds it to a container
     }
@@ -202,7 +231,9 @@ void TVellix::CopyPageFromDocument(TVellix& SourceDoc, int SourceIndex, int Dest
         throw Exception("CopyPageFromDocument: a document cannot copy pages from itself.");
     if (SourceDoc.FDocEnded)
         throw Exception("CopyPageFromDocument: the source document has already been written; its objects were renumbered.");
-    RequireStarted("CopyPageFromDocument");
+    // A loaded document takes pages before BeginDoc too; the copy then opens at BeginDoc.
+    if (!FIsLoaded || FDocStarted)
+        RequireStarted("CopyPageFromDocument");
     if (SourceIndex < 0 || SourceIndex >= SourceDoc.FPagesCount ||
         SourceIndex >= static_cast<int>(SourceDoc.PageArr.size()))
         throw Exception("Invalid source page number");
@@ -242,6 +273,8 @@ void TVellix::CopyPageFromDocument(TVellix& SourceDoc, int SourceIndex, int Dest
     PageArr.insert(PageArr.begin() + DestIndex, TVLXDictArrItem {Page, Page->ID});
     ++FPagesCount;
     PageArrPosition = FPagesCount;
+    if (!FDocStarted)
+        return;
     FCurrentPageNum = -1;
     SetCurrentPageNum(DestIndex);
 }

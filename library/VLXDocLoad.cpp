@@ -38,58 +38,6 @@ std::string Trim(const std::string& S)
     return S.substr(B, E - B);
 }
 
-// A deep copy of a direct object (references stay references); Source comes from the parser, so
-// its nesting is bounded.
-std::unique_ptr<TVLXObject> CopyDirect(const TVLXObject* Source, TVLXObject* Parent)
-{
-    std::unique_ptr<TVLXObject> R;
-    switch (Source->ObjectType) {
-    case otBoolean: {
-        auto B = std::make_unique<TVLXBooleanObject>(Parent);
-        B->Value = static_cast<const TVLXBooleanObject*>(Source)->Value;
-        R = std::move(B);
-        break;
-    }
-    case otNumeric: {
-        auto N = std::make_unique<TVLXNumericObject>(Parent);
-        N->Value = static_cast<const TVLXNumericObject*>(Source)->Value;
-        N->ExactValue = static_cast<const TVLXNumericObject*>(Source)->ExactValue;
-        R = std::move(N);
-        break;
-    }
-    case otString: {
-        auto S = std::make_unique<TVLXStringObject>(Parent);
-        S->Value = static_cast<const TVLXStringObject*>(Source)->Value;
-        S->IsHexadecimal = static_cast<const TVLXStringObject*>(Source)->IsHexadecimal;
-        R = std::move(S);
-        break;
-    }
-    case otName: {
-        auto N = std::make_unique<TVLXNameObject>(Parent);
-        N->Value = static_cast<const TVLXNameObject*>(Source)->Value;
-        R = std::move(N);
-        break;
-    }
-    case otArray: {
-        auto A = std::make_unique<TVLXArrayObject>(Parent);
-        for (const auto& Item : static_cast<const TVLXArrayObject*>(Source)->Items)
-            A->AddObject(CopyDirect(Item.get(), A.get()));
-        R = std::move(A);
-        break;
-    }
-    case otDictionary: {
-        auto D = std::make_unique<TVLXDictionaryObject>(Parent);
-        for (const auto& Item : static_cast<const TVLXDictionaryObject*>(Source)->Items)
-            D->AddValue(Item.Key, CopyDirect(Item.Value.get(), D.get()));
-        R = std::move(D);
-        break;
-    }
-    case otLink: R = std::make_unique<TVLXLink>(static_cast<const TVLXLink*>(Source)->Value); break;
-    default: R = std::make_unique<TVLXNullObject>(); break;
-    }
-    R->FParent = Parent;
-    return R;
-}
 
 // Page attributes a page takes from its nearest ancestor in the page tree when it has none.
 constexpr const char* kInherited[] = {"Resources", "MediaBox", "CropBox", "Rotate"};

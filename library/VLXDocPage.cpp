@@ -1,7 +1,10 @@
 #include "VLXDoc.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
+#include <string_view>
 
 #include "VLXWmf.h"
 #include "VLXZLib.h"
@@ -27,6 +30,13 @@ float NumberAt(TVLXArrayObject* A, int I)
         return 0;
     auto* N = dynamic_cast<TVLXNumericObject*>(A->GetIndexedItem(I));
     return N ? N->Value : 0;
+}
+
+// A metafile of its header and end record alone plays nothing.
+bool PlaysAnything(const TMetafile& Source)
+{
+    const std::vector<std::uint8_t>& Data = Source.Data();
+    return !Data.empty() && ReadEmfHeader(Data.data(), Data.size()).Records > 2;
 }
 
 }  // namespace
@@ -101,8 +111,41 @@ void TVLXPage::ConvertPageObject()
         for (auto& Item : F->Items)
             Doc.FontNames.push_back(Item.Key);
     } else {
-        FontObjectObj = Res->ReplaceValue("Font", std::make_unique<TVLXDictionaryObject>(nullptr));
+        OwnResourceDict("Font");
     }
+}
+
+TVLXObject* TVLXPage::OwnValue(TVLXDictionaryObject* Owner, const std::string& Key)
+{
+    TVLXObject* V = FParent->Resolve(Owner->GetValue(Key));
+    if (!V || !V->IsIndirect || (V->ObjectType != otArray && V->ObjectType != otDictionary))
+        return V;
+    return Owner->AddValue(Key, CopyDirect(V, Owner));
+}
+
+TVLXDictionaryObject* TVLXPage::OwnResources()
+{
+    auto* Res = dynamic_cast<TVLXDictionaryObject*>(OwnValue(PageObj, "Resources"));
+    if (!Res)
+        throw Exception("Invalid page resources.");
+    // The copy holds copies of what was direct in the shared dictionary.
+    auto Follow = [&](TVLXObject*& Kept, const char* Kind) {
+        if (Kept && !Kept->IsIndirect)
+            Kept = FParent->Resolve(Res->GetValue(Kind));
+    };
+    Follow(FontObjectObj, "Font");
+    Follow(XObjectObj, "XObject");
+    return Res;
+}
+
+TVLXDictionaryObject* TVLXPage::OwnResourceDict(const std::string& Kind)
+{
+    TVLXDictionaryObject* Res = OwnResources();
+    auto* D = dynamic_cast<TVLXDictionaryObject*>(OwnValue(Res, Kind));
+    if (!D)
+        D = Res->ReplaceValue(Kind, std::make_unique<TVLXDictionaryObject>(nullptr));
+    (Kind == "Font" ? FontObjectObj : XObjectObj) = D;
+    return D;
 }
 
 long double TVLXPage::Scale()
@@ -150,6 +193,8 @@ int TVLXPage::CompareResName(int Kind, const std::string& Name)
 
 void TVLXPage::SetMediaBoxValue(int Index, float Value)
 {
+    if (FMediaBoxArray && FMediaBoxArray->IsIndirect)
+        FMediaBoxArray = dynamic_cast<TVLXArrayObject*>(OwnValue(PageObj, "MediaBox"));
     if (FMediaBoxArray && Index < FMediaBoxArray->Count())
         if (auto* N = dynamic_cast<TVLXNumericObject*>(FMediaBoxArray->GetIndexedItem(Index))) {
             N->Value = Value;
@@ -290,6 +335,9 @@ void TVLXPage::CloseCanvas()
     if (!PageMeta)
         return;
     PageMeta->SetEnhanced(true);
+    // The recording is drawn from the page's initial state, whatever the page's lines left.
+    if (PlaysAnything(*PageMeta))
+        IsolatePageLines();
     const int Depth = ISStated;
     GStateSave();
     const TReferenceDevice& Device = FParent ? FParent->FCHandle : PageMeta->Device();
@@ -326,8 +374,7 @@ void TVLXPage::DefaultStateForPlayback(const TMetafile& Source)
     // The player writes colours, widths and dashes only where they change from the page's
     // defaults (black, one point, solid), so what the host left is put back to those first.
     // A metafile of its header and end record alone plays nothing and needs none of it.
-    const std::vector<std::uint8_t>& Data = Source.Data();
-    if (Data.empty() || ReadEmfHeader(Data.data(), Data.size()).Records <= 2)
+    if (!PlaysAnything(Source))
         return;
     if (FFillColor != 0)
         SetRGBFillColor(0);
@@ -430,78 +477,23 @@ bool HasDecodeParms(TVellix& Doc, TVLXDictionaryObject* D)
     return P->ObjectType != otDictionary || static_cast<TVLXDictionaryObject*>(P)->Count() > 0;
 }
 
-}  // namespace
-
-void TVLXPage::ClosePage()
+// Replaces a content stream's data with Text, compressed as the document asks. The stream is
+// changed only once the new data is complete.
+// A stream of a few bytes that only closes off or shows earlier content (Small) is stored
+// unfiltered: deflate would only make it larger.
+void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text, bool Small = false)
 {
-    TVellix& Doc = *FParent;
-    CloseCanvas();
-    if (CurrentFontObj->IsUsed)
-        StoreCurrentFont();
-    if (!PageContent)
-        return;
-    PageContent->Add("\r\n");
-
-    // The earlier content, decoded. Content we cannot decode is left as it is, and the new
-    // lines go into a stream of their own after it, so nothing is lost.
-    TMemoryStream Earlier;
-    bool Decoded = true;
-    if (PageObjStream) {
-        std::vector<std::string> Names;
-        Decoded = FilterNames(Doc, PageObjStream->Dictionary->GetValue("Filter"), Names) &&
-                  !HasDecodeParms(Doc, PageObjStream->Dictionary.get());
-        if (Decoded) {
-            auto Current = std::make_unique<TMemoryStream>();
-            Current->Write(PageObjStream->Stream->Memory(), PageObjStream->Stream->Data().size());
-            for (const auto& Name : Names) {
-                auto Out = std::make_unique<TMemoryStream>();
-                Current->SetPosition(0);
-                if (!Doc.LoadUnFlateLZW(Name, *Current, *Out)) {
-                    Decoded = false;
-                    break;
-                }
-                Current = std::move(Out);
-            }
-            if (Decoded)
-                Earlier.Write(Current->Memory(), Current->Data().size());
-        }
-    }
-    TVLXStreamObject* Target = PageObjStream;
-    if (!Target || !Decoded) {
-        auto* Fresh = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
-        Fresh->Dictionary->AddNumericValue("Length", 0);
-        TVLXObject* Old = PageObj->GetValue("Contents");
-        auto* Resolved = Doc.Resolve(Old);
-        if (Resolved && Resolved->ObjectType == otArray) {
-            // Whatever the array holds stays; the new content comes after it.
-            static_cast<TVLXArrayObject*>(Resolved)->AddObject(Fresh);
-        } else if (Target && Old) {
-            auto Arr = std::make_unique<TVLXArrayObject>(PageObj);
-            Arr->AddObject(std::make_unique<TVLXLink>(Target->ID));
-            Arr->AddObject(Fresh);
-            PageObj->AddValue("Contents", std::move(Arr));
-        } else {
-            PageObj->AddValue("Contents", Fresh);
-        }
-        Target = Fresh;
-        PageObjStream = Fresh;
-        Earlier.Clear();
-    }
-
-    for (const auto& Line : PageContent->Items()) {
-        Earlier.WriteString(Line);
-        Earlier.WriteString("\r\n");
-    }
     auto Data = std::make_unique<TMemoryStream>();
-    if (Doc.Compression() == cmFlateDecode) {
-        const auto Packed = ZCompress(Earlier.Memory(), Earlier.Data().size(), zcMax);
+    const auto* Bytes = reinterpret_cast<const std::uint8_t*>(Text.data());
+    const bool Packed = Doc.Compression() == cmFlateDecode && !Small;
+    if (Packed) {
+        const auto Packed = ZCompress(Bytes, Text.size(), zcMax);
         Data->Write(Packed.data(), Packed.size());
     } else {
-        Data->Write(Earlier.Memory(), Earlier.Data().size());
+        Data->Write(Bytes, Text.size());
     }
-    // Only now that the new data is complete is anything of the stream replaced.
-    auto* Dict = Target->Dictionary.get();
-    if (Doc.Compression() == cmFlateDecode) {
+    auto* Dict = S.Dictionary.get();
+    if (Packed) {
         auto Filter = std::make_unique<TVLXArrayObject>(Dict);
         Filter->AddNameValue("FlateDecode");
         Dict->ReplaceValue("Filter", std::move(Filter));
@@ -509,11 +501,407 @@ void TVLXPage::ClosePage()
         Dict->DeleteValue("Filter");
     }
     const int Size = static_cast<int>(Data->Data().size());
-    Target->Stream = std::move(Data);
+    S.Stream = std::move(Data);
     if (!Dict->GetValue("Length"))
         Dict->AddNumericValue("Length", 0);
-    Target->SetLength(Size);
-    PageContent.reset();
+    S.SetLength(Size);
+}
+
+// What a page's content leaves in force for what is drawn after it. Readers join the streams of
+// a page into one, so a string, comment or inline image left open in one goes on in the next.
+struct TContentState {
+    long Depth = 0;       // q minus Q so far
+    long Lowest = 0;      // the lowest Depth reached: Q operators that pop no q of their own
+    bool InText = false;  // a BT without its ET
+    bool Draws = false;   // an operator other than q and Q
+    bool Paints = false;  // an operator that marks the page
+    enum { Normal, Literal, Hex, Comment, Image } Mode = Normal;
+    long Nest = 0;         // open parentheses of a literal string
+    std::string Closing;   // the open arrays, procedures and dictionaries: ']', '}' or '>'
+    long Overflow = 0;     // those open beyond what Closing keeps
+    bool Open() const { return Mode != Normal || !Closing.empty(); }
+    // What ends an open string, comment or inline image, then the open containers.
+    std::string Ending() const
+    {
+        std::string E;
+        if (Mode == Literal)
+            E.append(static_cast<std::size_t>(Nest), ')');
+        else if (Mode == Hex)
+            E += '>';
+        else if (Mode == Image)
+            E += "\nEI";
+        for (auto C = Closing.rbegin(); C != Closing.rend(); ++C)
+            E += *C == '>' ? std::string(">>") : std::string(1, *C);
+        return E + "\r\n";
+    }
+};
+
+bool IsPaintingOperator(std::string_view T)
+{
+    static constexpr std::string_view kPainting[] = {"S", "s",  "f",  "F",  "f*", "B", "B*", "b",
+                                                     "b*", "sh", "Do", "Tj", "TJ", "'", "\""};
+    return std::find(std::begin(kPainting), std::end(kPainting), T) != std::end(kPainting);
+}
+
+// Byte classes of content: 1 blank, 2 delimiter, 0 regular.
+constexpr std::array<std::uint8_t, 256> kContentClass = [] {
+    std::array<std::uint8_t, 256> T {};
+    for (unsigned char C : {0, 9, 10, 12, 13, 32})
+        T[C] = 1;
+    for (unsigned char C : std::string_view("()<>[]{}/%"))
+        T[C] = 2;
+    return T;
+}();
+
+bool IsContentSpace(char C) { return kContentClass[static_cast<unsigned char>(C)] == 1; }
+
+bool IsContentDelimiter(char C) { return kContentClass[static_cast<unsigned char>(C)] == 2; }
+
+// Follows q, Q, BT and ET through content, skipping strings, names, comments and inline image
+// data, where those letters may stand without being operators. St carries on from one stream
+// of the page to the next.
+void ScanContent(std::string_view S, TContentState& St)
+{
+    constexpr std::size_t kMostContainers = 64;  // deeper nesting is closed as far as this
+    const std::size_t N = S.size();
+    auto Regular = [&](std::size_t I) {
+        while (I < N && kContentClass[static_cast<unsigned char>(S[I])] == 0)
+            ++I;
+        return I;
+    };
+    auto Open = [&](char Close) {
+        if (St.Closing.size() < kMostContainers)
+            St.Closing += Close;
+        else
+            ++St.Overflow;
+    };
+    auto Shut = [&] {
+        if (St.Overflow > 0)
+            --St.Overflow;
+        else if (!St.Closing.empty())
+            St.Closing.pop_back();
+    };
+    std::size_t I = 0;
+    while (I < N) {
+        switch (St.Mode) {
+        case TContentState::Literal:
+            for (; I < N && St.Mode == TContentState::Literal; ++I) {
+                if (S[I] == '\\')
+                    ++I;
+                else if (S[I] == '(')
+                    ++St.Nest;
+                else if (S[I] == ')' && --St.Nest == 0)
+                    St.Mode = TContentState::Normal;
+            }
+            I = std::min(I, N);
+            continue;
+        case TContentState::Hex:
+        case TContentState::Comment: {
+            const std::size_t E = St.Mode == TContentState::Hex ? S.find('>', I) : S.find_first_of("\r\n", I);
+            if (E == std::string_view::npos)
+                return;
+            St.Mode = TContentState::Normal;
+            I = E + 1;
+            continue;
+        }
+        case TContentState::Image:
+            // Inline image data runs up to an EI between blanks.
+            for (std::size_t P = I;; ++P) {
+                P = S.find("EI", P);
+                if (P == std::string_view::npos)
+                    return;
+                if ((P == 0 || IsContentSpace(S[P - 1])) && (P + 2 == N || IsContentSpace(S[P + 2]))) {
+                    I = P + 2;
+                    St.Mode = TContentState::Normal;
+                    St.Paints = true;
+                    break;
+                }
+            }
+            continue;
+        case TContentState::Normal: break;
+        }
+        const char C = S[I];
+        if (IsContentSpace(C)) {
+            ++I;
+            continue;
+        }
+        if (C == '%' || C == '(') {
+            St.Mode = C == '%' ? TContentState::Comment : TContentState::Literal;
+            St.Nest = 1;
+            ++I;
+            continue;
+        }
+        if (C == '<') {
+            if (I + 1 < N && S[I + 1] == '<') {
+                Open('>');
+                I += 2;
+            } else {
+                St.Mode = TContentState::Hex;
+                ++I;
+            }
+            continue;
+        }
+        if (C == '/') {
+            I = Regular(I + 1);
+            continue;
+        }
+        if (IsContentDelimiter(C)) {
+            const bool DictEnd = C == '>' && I + 1 < N && S[I + 1] == '>';
+            if (C == '[' || C == '{')
+                Open(C == '[' ? ']' : '}');
+            else if (C == ']' || C == '}' || DictEnd)
+                Shut();
+            I += DictEnd ? 2 : 1;
+            continue;
+        }
+        const std::size_t E = Regular(I);
+        const std::string_view T = S.substr(I, E - I);
+        I = E;
+        if (T == "q") {
+            ++St.Depth;
+            continue;
+        }
+        if (T == "Q") {
+            St.Lowest = std::min(St.Lowest, --St.Depth);
+            continue;
+        }
+        if ((C >= '0' && C <= '9') || C == '-' || C == '+' || C == '.')
+            continue;  // an operand
+        St.Draws = true;
+        St.Paints = St.Paints || IsPaintingOperator(T);
+        if (T == "BT") {
+            St.InText = true;
+        } else if (T == "ET") {
+            St.InText = false;
+        } else if (T == "ID") {
+            St.Mode = TContentState::Image;
+            ++I;  // the one blank after ID
+        }
+    }
+}
+
+enum class TDecoded {
+    Whole,
+    Damaged,  // a filter that raises on the data: readers show part of it, and then may drop
+              // every stream after it
+    Unknown,  // a filter we do not decode, or parameters we do not apply
+};
+
+// A content stream's content as a reader shows it, into Text when it is Whole.
+TDecoded DecodeContent(TVellix& Doc, TVLXStreamObject& S, std::string& Text)
+{
+    Text.clear();
+    std::vector<std::string> Names;
+    if (!FilterNames(Doc, S.Dictionary->GetValue("Filter"), Names) || HasDecodeParms(Doc, S.Dictionary.get()))
+        return TDecoded::Unknown;
+    auto Current = std::make_unique<TMemoryStream>();
+    Current->Write(S.Stream->Memory(), S.Stream->Data().size());
+    for (const auto& Name : Names) {
+        auto Out = std::make_unique<TMemoryStream>();
+        try {
+            if (!Doc.LoadUnFlateLZW(Name, *Current, *Out))
+                return TDecoded::Unknown;
+        } catch (const Exception&) {
+            return TDecoded::Damaged;
+        }
+        Current = std::move(Out);
+    }
+    Text = Current->DataString();
+    return TDecoded::Whole;
+}
+
+}  // namespace
+
+void TVLXPage::IsolatePageLines()
+{
+    if (!PageContent)
+        return;
+    EndText();
+    CloseStatesAbove(0);
+    auto& Lines = PageContent->Items();
+    Lines.insert(Lines.begin() + (Lines.empty() ? 0 : 1), "q");
+    SaveToPageStream("Q");
+    // The state of a new page again, as far as the page's caches know it.
+    FWordSpace = FCharSpace = FLeading = 0;
+    FHorizontalScaling = 100;
+    FFillColor = FStrokeColor = 0;
+    FLineWidth = 1;
+    FDashed = false;
+    FSavedTextStates.clear();
+}
+
+void TVLXPage::ClosePage()
+{
+    // The page's own lines are stored even when the canvas cannot be played; the failure is
+    // reported after that.
+    std::exception_ptr Failure;
+    try {
+        CloseCanvas();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    if (CurrentFontObj->IsUsed)
+        StoreCurrentFont();
+    // The fonts are entered into the page's /Font when the page object is freed.
+    if (!FontArr.empty())
+        OwnResourceDict("Font");
+    if (PageContent) {
+        PageContent->Add("\r\n");
+        StoreContent();
+        PageContent.reset();
+    }
+    if (Failure)
+        std::rethrow_exception(Failure);
+}
+
+void TVLXPage::StoreContent()
+{
+    TVellix& Doc = *FParent;
+    TVLXObject* Contents = Doc.Resolve(PageObj->GetValue("Contents"));
+    std::vector<TVLXStreamObject*> Streams;
+    if (Contents && Contents->ObjectType == otArray) {
+        for (auto& Item : static_cast<TVLXArrayObject*>(Contents)->Items)
+            if (auto* S = dynamic_cast<TVLXStreamObject*>(Doc.Resolve(Item.get())); S && S->IsIndirect)
+                Streams.push_back(S);
+    } else if (auto* S = dynamic_cast<TVLXStreamObject*>(Contents); S && S->IsIndirect) {
+        Streams.push_back(S);
+    }
+
+    // The earlier content may leave a transform, a clip, colours, an open q or BT: it is put
+    // inside a saved state of its own and whatever it left open is closed after it. Streams
+    // this document made for the page are rewritten decoded; any other stream (a loaded or
+    // copied one, which other pages may share, or one we cannot decode) stays as stored.
+    TContentState State;
+    std::string First, Last;
+    bool FirstOwn = false, LastOwn = false;
+    std::vector<std::size_t> Damaged;
+    for (std::size_t I = 0; I < Streams.size(); ++I) {
+        std::string Text;
+        const TDecoded Kind = DecodeContent(Doc, *Streams[I], Text);
+        const bool Own = Kind == TDecoded::Whole && Streams[I]->OwnContent;
+        if (Kind == TDecoded::Damaged)
+            Damaged.push_back(I);  // shown through a form of its own, which keeps its faults in
+        else
+            ScanContent(Text, State);
+        // What we cannot read may leave any state: it is closed off as far as we can.
+        if (Kind == TDecoded::Unknown && !Streams[I]->Stream->Data().empty())
+            State.Draws = true;
+        if (I == 0) {
+            FirstOwn = Own;
+            if (Streams.size() > 1)
+                First = Text;
+        }
+        if (I + 1 == Streams.size()) {
+            LastOwn = Own;
+            Last = std::move(Text);
+        }
+    }
+    std::string Open, Lines;
+    if (State.Draws || State.InText || State.Depth != 0 || State.Lowest < 0 || State.Open()) {
+        // Enough q for the Q that pop more than the content saved, within what readers nest.
+        constexpr long kMostOpened = 28;
+        const long Opened = std::min(1 - State.Lowest, kMostOpened);
+        for (long K = 0; K < Opened; ++K)
+            Open += "q\r\n";
+        Lines += State.Ending();
+        if (State.InText)
+            Lines += "ET\r\n";
+        for (long K = Opened + State.Depth; K > 0; --K)
+            Lines += "Q\r\n";
+    }
+    for (const auto& Line : PageContent->Items()) {
+        Lines += Line;
+        Lines += "\r\n";
+    }
+
+    // A loaded or copied page on which nothing was painted is left as it was.
+    const bool AllOwn =
+        std::all_of(Streams.begin(), Streams.end(), [](const TVLXStreamObject* S) { return S->OwnContent; });
+    if (!Streams.empty() && (!LastOwn || !AllOwn)) {
+        TContentState New;
+        ScanContent(Lines, New);
+        if (!New.Paints)
+            return;
+    }
+
+    std::vector<TVLXStreamObject*> Parts = Streams;  // what the page's /Contents lists
+    for (std::size_t I : Damaged) {
+        Parts[I] = ShowAsForm(*Streams[I]);
+        State.Draws = true;
+    }
+    if (!Damaged.empty() && Open.empty()) {
+        Open = "q\r\n";
+        Lines = "Q\r\n" + Lines;
+    }
+
+    TVLXStreamObject* Head = nullptr;  // a new first stream for Open
+    TVLXStreamObject* Tail = nullptr;  // a new last stream for Lines
+    auto Fresh = [&Doc](const std::string& Text, bool Small = false) {
+        auto* S = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+        S->OwnContent = true;
+        StoreContentData(Doc, *S, Text, Small);
+        return S;
+    };
+    if (Streams.size() == 1 && LastOwn) {
+        StoreContentData(Doc, *Streams[0], Open + Last + Lines);
+    } else if (Streams.empty()) {
+        Tail = Fresh(Lines);
+    } else {
+        if (!Open.empty()) {
+            if (FirstOwn)
+                StoreContentData(Doc, *Streams[0], Open + First);
+            else
+                Head = Fresh(Open, true);
+        }
+        if (LastOwn)
+            StoreContentData(Doc, *Streams.back(), Last + Lines);
+        else
+            Tail = Fresh(Lines);
+    }
+    if (Streams.empty()) {
+        PageObj->AddValue("Contents", Tail);
+    } else if (Head || Tail || !Damaged.empty()) {
+        // A new array of the page's own: the earlier one may be shared with other pages.
+        auto Arr = std::make_unique<TVLXArrayObject>(PageObj);
+        if (Head)
+            Arr->AddObject(Head);
+        for (auto* S : Parts)
+            Arr->AddObject(std::make_unique<TVLXLink>(S->ID));
+        if (Tail)
+            Arr->AddObject(Tail);
+        PageObj->AddValue("Contents", std::move(Arr));
+    }
+    PageObjStream = Tail ? Tail : Parts.back();
+}
+
+TVLXStreamObject* TVLXPage::ShowAsForm(TVLXStreamObject& Damaged)
+{
+    TVellix& Doc = *FParent;
+    auto* Form = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    auto* D = Form->Dictionary.get();
+    for (const auto& Item : Damaged.Dictionary->Items)
+        if (Item.Key != "Type" && Item.Key != "Subtype" && Item.Key != "BBox" && Item.Key != "Matrix" &&
+            Item.Key != "Resources")
+            D->Items.push_back({Item.Key, CopyDirect(Item.Value.get(), D)});
+    D->AddNameValue("Type", "XObject");
+    D->AddNameValue("Subtype", "Form");
+    auto* Box = D->AddValue("BBox", std::make_unique<TVLXArrayObject>(D));
+    for (float V : {FMinXVal, FMinYVal, FMaxXVal, FMaxYVal})
+        Box->AddNumericValue(V);
+    if (TVLXObject* Res = PageObj->GetValue("Resources"))
+        D->AddValue("Resources", CopyDirect(Res, D));
+    Form->Stream->Write(Damaged.Stream->Memory(), Damaged.Stream->Data().size());
+    // The form's resources are those the page had, so it does not list itself.
+    TVLXDictionaryObject* XObjects = OwnResourceDict("XObject");
+    std::string Name;
+    for (int K = 1; Name.empty() || XObjects->FindValue(Name) >= 0; ++K)
+        Name = "Fm" + IntToStr(K);
+    XObjects->AddValue(Name, Form);
+    XObjectNames.push_back(Name);
+    auto* Show = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    Show->OwnContent = true;
+    StoreContentData(Doc, *Show, "q /" + Name + " Do Q\r\n", true);
+    return Show;
 }
 
 }  // namespace vlx

@@ -338,8 +338,8 @@ std::unique_ptr<TVLXDictionaryObject> TVellix::LoadDictionaryObject(int Depth)
     if (!SkipKeyword("<<"))
         Damaged();
     auto Dict = std::make_unique<TVLXDictionaryObject>(nullptr);
-    // Keys without regard to ASCII case; a key met again keeps its first place and takes the last
-    // value, as AddValue would, without a linear search per key.
+    // Names are case-sensitive (/CA and /ca are two keys); a key met again keeps its first place
+    // and takes the last value, as AddValue would, without a linear search per key.
     std::unordered_map<std::string, std::size_t> Index;
     for (;;) {
         SkipBlanks();
@@ -350,10 +350,7 @@ std::unique_ptr<TVLXDictionaryObject> TVellix::LoadDictionaryObject(int Depth)
         if (AtInputEnd() || FIn->Data[FIn->Pos] == '>')
             Damaged();  // a key without a value
         std::unique_ptr<TVLXObject> Value = AddTypeObject(GetObjectType(), Dict.get(), Depth + 1);
-        std::string Lowered = Key;
-        for (char& C : Lowered)
-            C = static_cast<char>(Lower(static_cast<unsigned char>(C)));
-        const auto [It, Added] = Index.emplace(std::move(Lowered), Dict->Items.size());
+        const auto [It, Added] = Index.emplace(Key, Dict->Items.size());
         if (Added)
             Dict->Items.push_back({std::move(Key), std::move(Value)});
         else

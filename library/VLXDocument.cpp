@@ -478,6 +478,7 @@ int TVellix::AddPage()
     FParentMB[3] = 842;
     FIsParented = false;
     auto* Content = MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
+    Content->OwnContent = true;
     Content->Dictionary->AddNumericValue("Length", 0);
     Content->Dictionary->AddValue("Filter", std::make_unique<TVLXArrayObject>(Content->Dictionary.get()));
     Content->Dictionary->AddValue("DecodeParms", std::make_unique<TVLXArrayObject>(Content->Dictionary.get()));

@@ -6,18 +6,6 @@ namespace vlx {
 
 namespace {
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameKey(const std::string& A, const std::string& B)
-{
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-        if (LowerAscii(A[I]) != LowerAscii(B[I]))
-            return false;
-    return true;
-}
-
 // What a container stores for Value: a new link for an indirect object, the object itself else.
 std::unique_ptr<TVLXObject> ToStored(TVLXObject* Value)
 {
@@ -88,7 +76,7 @@ TVLXStringObject* TVLXArrayObject::AddStringValue(const std::string& Value)
 int TVLXDictionaryObject::FindValue(const std::string& Key) const
 {
     for (std::size_t I = 0; I < Items.size(); ++I)
-        if (SameKey(Items[I].Key, Key))
+        if (Items[I].Key == Key)
             return static_cast<int>(I);
     return -1;
 }
@@ -192,6 +180,59 @@ void TVLXStreamObject::SetLength(int Value)
     if (!N)
         throw Exception("This stream without a length item");
     N->SetInteger(Value);
+}
+
+// --- copies ---------------------------------------------------------------------------------
+
+std::unique_ptr<TVLXObject> CopyDirect(const TVLXObject* Source, TVLXObject* Parent)
+{
+    std::unique_ptr<TVLXObject> R;
+    switch (Source->ObjectType) {
+    case otBoolean: {
+        auto B = std::make_unique<TVLXBooleanObject>(Parent);
+        B->Value = static_cast<const TVLXBooleanObject*>(Source)->Value;
+        R = std::move(B);
+        break;
+    }
+    case otNumeric: {
+        auto N = std::make_unique<TVLXNumericObject>(Parent);
+        N->Value = static_cast<const TVLXNumericObject*>(Source)->Value;
+        N->ExactValue = static_cast<const TVLXNumericObject*>(Source)->ExactValue;
+        R = std::move(N);
+        break;
+    }
+    case otString: {
+        auto S = std::make_unique<TVLXStringObject>(Parent);
+        S->Value = static_cast<const TVLXStringObject*>(Source)->Value;
+        S->IsHexadecimal = static_cast<const TVLXStringObject*>(Source)->IsHexadecimal;
+        R = std::move(S);
+        break;
+    }
+    case otName: {
+        auto N = std::make_unique<TVLXNameObject>(Parent);
+        N->Value = static_cast<const TVLXNameObject*>(Source)->Value;
+        R = std::move(N);
+        break;
+    }
+    case otArray: {
+        auto A = std::make_unique<TVLXArrayObject>(Parent);
+        for (const auto& Item : static_cast<const TVLXArrayObject*>(Source)->Items)
+            A->AddObject(CopyDirect(Item.get(), A.get()));
+        R = std::move(A);
+        break;
+    }
+    case otDictionary: {
+        auto D = std::make_unique<TVLXDictionaryObject>(Parent);
+        for (const auto& Item : static_cast<const TVLXDictionaryObject*>(Source)->Items)
+            D->Items.push_back({Item.Key, CopyDirect(Item.Value.get(), D.get())});  // keys are distinct
+        R = std::move(D);
+        break;
+    }
+    case otLink: R = std::make_unique<TVLXLink>(static_cast<const TVLXLink*>(Source)->Value); break;
+    default: R = std::make_unique<TVLXNullObject>(); break;
+    }
+    R->FParent = Parent;
+    return R;
 }
 
 }  // namespace vlx

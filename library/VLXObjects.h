@@ -43,6 +43,9 @@ public:
     TVLXObject* FParent = nullptr;
     bool IsIndirect = false;
     bool IsDeleted = false;
+    // A page content stream this document made for one page: no other page or object uses it,
+    // so closing the page may rewrite it in place.
+    bool OwnContent = false;
     TVLXObjectType ObjectType;
 
 protected:
@@ -144,18 +147,19 @@ struct TVLXDictionaryItem {
 };
 using PVLXDictionaryItem = TVLXDictionaryItem*;
 
-// Key/value pairs in insertion order; keys are found by a linear search that ignores ASCII case.
+// Key/value pairs in insertion order; keys are found by a linear, case-sensitive search.
 class TVLXDictionaryObject : public TVLXObject {
 public:
     explicit TVLXDictionaryObject(TVLXObject* Parent) : TVLXObject(otDictionary, Parent) {}
 
     int Count() const { return static_cast<int>(Items.size()); }
-    // Position of the first entry whose key equals Key without regard to ASCII case, or -1.
+    // Position of the entry whose key is Key, or -1. PDF names are case-sensitive: /CA and /ca
+    // are two entries.
     int FindValue(const std::string& Key) const;
     // The value stored under Key, or nullptr.
     TVLXObject* GetValue(const std::string& Key) const;
     // Stores Value under Key. nullptr changes nothing; an indirect object is stored as a link.
-    // An existing entry keeps its position and key spelling; its old value is freed. A direct
+    // An existing entry keeps its position; its old value is freed. A direct
     // object passes into the dictionary's ownership. Returns what was stored.
     TVLXObject* AddValue(const std::string& Key, TVLXObject* Value);
     template <class T>
@@ -214,5 +218,10 @@ struct TVLXDictArrItem {
     TVLXDictionaryObject* PageObj = nullptr;
     TVLXObjectNumber PageLink;
 };
+
+// A deep copy of an object as a direct one: references stay references, so what they name is
+// shared, not copied. Streams are not copied (a null object stands in). Recursive: for objects
+// whose nesting the parser bounded.
+std::unique_ptr<TVLXObject> CopyDirect(const TVLXObject* Source, TVLXObject* Parent);
 
 }  // namespace vlx

@@ -254,14 +254,17 @@ TEST(Annotations, ExistingAnnotsAreKeptAndLinksJoinThem)
     S.Page().AddTextAnnotation("a", kBox, false, taKey, 0);
     S.Page().SetFont("Arial", {}, 12);
     S.Page().PrintHyperlink(10, 100, "link", "https://example.org/");
-    // Bound anew, the page finds the same array.
+    // Bound anew, the page finds its own array again. The referenced one, which other pages
+    // may share, is left as it was.
     S.Doc.AddPage();
     S.Doc.SetCurrentPageNumber(0);
     S.Page().AddCircleSquareAnnotation("c", kBox, csCircle, 0);
-    ASSERT_EQ(Arr->Count(), 4);
-    EXPECT_EQ(S.Doc.Resolve(Arr->GetIndexedItem(0)), Earlier);
-    EXPECT_EQ(NameOf(*static_cast<TVLXDictionaryObject*>(S.Doc.Resolve(Arr->GetIndexedItem(2))), "Subtype"), "Link");
-    EXPECT_EQ(S.Doc.Resolve(S.Page().PageObj->GetValue("Annots")), Arr);
+    EXPECT_EQ(Arr->Count(), 1);
+    auto* Own = dynamic_cast<TVLXArrayObject*>(S.Page().PageObj->GetValue("Annots"));
+    ASSERT_NE(Own, nullptr);
+    ASSERT_EQ(Own->Count(), 4);
+    EXPECT_EQ(S.Doc.Resolve(Own->GetIndexedItem(0)), Earlier);
+    EXPECT_EQ(NameOf(*static_cast<TVLXDictionaryObject*>(S.Doc.Resolve(Own->GetIndexedItem(2))), "Subtype"), "Link");
     const auto Pdf = TempFile("annots-kept.pdf");
     S.Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
     S.Doc.EndDoc();

@@ -175,7 +175,7 @@ TEST(VLXDocImport, PagesOfADocumentBuiltInMemoryCopyExactly)
               std::string::npos);
 }
 
-TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOncePerPage)
+TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOnce)
 {
     TVellix Source(nullptr);
     ASSERT_EQ(TryLoad(Source, SharedPdf()), "");
@@ -225,17 +225,19 @@ TEST(VLXDocImport, CopiesAreNumberedAsReachedAndSharedObjectsCopiedOncePerPage)
     EXPECT_EQ(Content->Stream->DataString(), SourceContent->Stream->DataString());
     EXPECT_EQ(Content->Length(), SourceContent->Length());
 
-    // The second page shares the font and the image with the first: copied once more.
+    // The second page shares the font and the image with the first: they are not copied again,
+    // only the page and its content are new.
     Doc.CopyPageFromDocument(Source, 1, 2);
-    ASSERT_EQ(Doc.FMaxObjNum, Base + 12);
+    ASSERT_EQ(Doc.FMaxObjNum, Base + 10);
     auto* Page2 = Doc.PageArr.at(2).PageObj;
     EXPECT_EQ(Page2->GetIndexedKey(Page2->FindValue("b")), "b");  // only "B" itself is left out
     auto* Fonts2 = Dict(Dict(Page2->GetValue("Resources"))->GetValue("Font"));
-    EXPECT_EQ(LinkOf(Fonts2->GetValue("F1")).ObjectNumber, Base + 10);
+    EXPECT_EQ(LinkOf(Fonts2->GetValue("F1")), Font->ID);
     EXPECT_EQ(LinkOf(Dict(Dict(Page2->GetValue("Resources"))->GetValue("XObject"))->GetValue("Im")).ObjectNumber,
-              Base + 11);
+              Base + 3);
+    EXPECT_EQ(At(Base + 10)->ObjectType, otStream);
     // Nothing of the copies names a source object.
-    for (int N = Base + 1; N <= Base + 12; ++N)
+    for (int N = Base + 1; N <= Base + 10; ++N)
         EXPECT_NE(At(N), nullptr) << N;
 
     Doc.EndDoc();
@@ -358,7 +360,7 @@ TEST(VLXDocImport, RefusedCopiesLeaveTheDocumentUnchanged)
     };
     const Case Cases[] = {
         {"copy from itself", [](TVellix&, TVellix&) {}, "from itself", true},
-        {"destination not begun", [](TVellix& D, TVellix&) { ASSERT_EQ(TryLoad(D, MiniPdf({})), ""); }, "BeginDoc"},
+        {"destination neither begun nor loaded", [](TVellix&, TVellix&) {}, "BeginDoc"},
         {"destination written",
          [](TVellix& D, TVellix&) {
              D.BeginDoc();
@@ -409,3 +411,74 @@ TEST(VLXDocImport, RefusedCopiesLeaveTheDocumentUnchanged)
         EXPECT_TRUE(D.Doc.CSArray.empty());
     }
 }
+
+// A loaded document takes pages from another before BeginDoc; BeginDoc then opens page 0 as
+// usual. Pages copied from one source one after the other share what their source pages share.
+TEST(VLXDocImport, CopiesIntoALoadedDocumentBeforeBeginDoc)
+{
+    TVellix Source(nullptr);
+    ASSERT_EQ(TryLoad(Source, SharedPdf()), "");
+    TVellix Doc(nullptr);
+    const fs::path Pdf = TempFile("import-before-begin.pdf");
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Pdf.u16string());
+    ASSERT_EQ(TryLoad(Doc, MiniPdf({})), "");
+    Doc.CopyPageFromDocument(Source, 1, 0);
+    Doc.CopyPageFromDocument(Source, 0, 2);
+    EXPECT_EQ(Doc.PagesCount(), 3);
+    EXPECT_EQ(Doc.CurrentPage(), nullptr);
+    Doc.BeginDoc();
+    EXPECT_EQ(Doc.CurrentPageNumber(), 0);
+    Doc.CurrentPage()->Rectangle(10, 10, 20, 20);
+    Doc.CurrentPage()->Fill();
+    Doc.EndDoc();
+    ExpectQpdfClean(Pdf);
+    EXPECT_EQ(ReadFile(Pdf).find("/BaseFont /Helvetica"), ReadFile(Pdf).rfind("/BaseFont /Helvetica"));
+    if (ToolAvailable("pdftotext")) {
+        EXPECT_NE(PageText(Pdf, 1).find("Page two"), std::string::npos);
+        EXPECT_NE(PageText(Pdf, 3).find("Page one"), std::string::npos);
+    }
+}
+
+// Copied pages share the copy of their source's one resource dictionary; a font added to one of
+// them goes into that page's own copy, and the other pages keep the shared one unchanged.
+TEST(VLXDocImport, SharedResourcesAreCopiedOnceAndChangedPerPage)
+{
+    std::vector<std::string> Objects = {
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        Obj(2, "<< /Type /Pages /Kids [5 0 R 6 0 R 7 0 R] /Count 3 >>"),
+        Obj(3, "<< /Font << /F1 4 0 R >> >>"),
+        Obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+    };
+    for (int P = 0; P < 3; ++P)
+        Objects.push_back(Obj(5 + P, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 3 0 R "
+                                     "/Contents " + std::to_string(8 + P) + " 0 R >>"));
+    for (int P = 0; P < 3; ++P)
+        Objects.push_back(ContentStream(8 + P, "BT /F1 12 Tf 10 150 Td (Page " + std::to_string(P + 1) + ") Tj ET"));
+    TVellix Source(nullptr);
+    ASSERT_EQ(TryLoad(Source, AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R")), "");
+    DestDoc D("shared-resources.pdf");
+    for (int P = 0; P < 3; ++P)
+        D.Doc.CopyPageFromDocument(Source, P, P + 1);
+    auto ResOf = [&](int Page) { return D.Doc.PageArr.at(static_cast<std::size_t>(Page)).PageObj->GetValue("Resources"); };
+    ASSERT_EQ(ResOf(1)->ObjectType, otLink);
+    EXPECT_EQ(LinkOf(ResOf(2)), LinkOf(ResOf(1)));
+    EXPECT_EQ(LinkOf(ResOf(3)), LinkOf(ResOf(1)));
+    auto* Shared = Dict(D.Doc.Resolve(ResOf(1)));
+    D.Doc.SetCurrentPageNumber(2);
+    D.Doc.CurrentPage()->SetFont("Arial", {}, 12);
+    D.Doc.CurrentPage()->PrintText(10, 50, 0, "Added");
+    D.Doc.SetCurrentPageNumber(1);
+    EXPECT_EQ(Dict(D.Doc.Resolve(Shared->GetValue("Font")))->Count(), 1);
+    EXPECT_EQ(LinkOf(ResOf(3)), LinkOf(ResOf(1)));
+    ASSERT_EQ(ResOf(2)->ObjectType, otDictionary);
+    EXPECT_EQ(Dict(D.Doc.Resolve(Dict(ResOf(2))->GetValue("Font")))->Count(), 2);
+    D.Doc.EndDoc();
+    ExpectQpdfClean(D.Pdf);
+    if (ToolAvailable("pdftotext")) {
+        EXPECT_NE(PageText(D.Pdf, 3).find("Added"), std::string::npos);
+        EXPECT_EQ(PageText(D.Pdf, 2).find("Added"), std::string::npos);
+        EXPECT_NE(PageText(D.Pdf, 4).find("Page 3"), std::string::npos);
+    }
+}
+

@@ -181,6 +181,15 @@ TEST(VLXDocLoad, EncryptedFilesAreRecognisedAndNotLoaded)
         EXPECT_NE(Message([&] { Doc.BeginDoc(); }).find("encrypted"), std::string::npos);
         EXPECT_NE(Message([&] { Doc.EndDoc(); }).find("encrypted"), std::string::npos);
     }
+    // With a cross-reference stream the file is not read far enough to see its /Encrypt.
+    const fs::path Stream = TempFile("enc-xref-stream.pdf");
+    ASSERT_EQ(RunTool({"qpdf", "--object-streams=generate", "--encrypt", "u", "o", "256", "--", Plain.string(),
+                       Stream.string()})
+                  .ExitCode,
+              0);
+    TVellix Doc(nullptr);
+    EXPECT_EQ(Message([&] { Doc.LoadFromFile(Stream.u16string()); }), "The file is damaged.");
+    EXPECT_FALSE(Doc.IsEncrypted());
 }
 
 TEST(VLXDocLoad, ObjectStreamsAreDamaged)
@@ -263,6 +272,22 @@ TEST(VLXDocLoad, HostileFilesFailOrLoadInBoundedTime)
     }
     std::string Rows19;
     // Files whose page tree root and page are given; offsets are computed for them.
+    // Objects that a drawn page would change, shared with what must not change.
+    const auto OnePage = [](const std::string& Page, std::vector<std::string> Objects) {
+        Objects.insert(Objects.begin(), {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+                                         Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+                                         Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + Page + " >>")});
+        return AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R");
+    };
+    const std::string SharedProgram = OnePage(
+        "/Contents 5 0 R /Resources << /Font << /F1 4 0 R >> >>",
+        {Obj(4, "<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor 6 0 R >>"),
+         ContentStream(5, "BT /F1 12 Tf 10 10 Td (a) Tj ET"),
+         Obj(6, "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontFile2 5 0 R >>")});
+    const std::string Ring = OnePage("/Contents 6 0 R /Resources 4 0 R /MediaBox 7 0 R",
+                                     {Obj(4, "<< /Font << >> /XObject 5 0 R /Self 4 0 R /Box 7 0 R >>"),
+                                      Obj(5, "<< /Loop 5 0 R /Up 4 0 R >>"), ContentStream(6, "q 1 0 0 -1 0 792 cm"),
+                                      Obj(7, "[0 0 612 792 4 0 R]")});
     const auto Tree = [](const std::string& Pages, const std::string& Page, const std::string& PageHeader = "3 0 obj") {
         return AppendSection("%PDF-1.4\n",
                              {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), Obj(2, "<< /Type /Pages " + Pages + " >>"),
@@ -333,6 +358,8 @@ TEST(VLXDocLoad, HostileFilesFailOrLoadInBoundedTime)
         {"no /Root", Replace("/Root 1 0 R", ""), false},
         {"page without /Type", Replace("/Type /Page ", "/Tpye /Page "), false},
         {"catalog as a kid", Tree("/Kids [3 0 R 1 0 R] /Count 1", ""), true},
+        {"content stream that is also a font program", SharedProgram, true},
+        {"resources in a ring with themselves and their XObjects", Ring, true},
         {"empty input", "", false},
         {"objects nested in each other's strings", Nested, false},
     };

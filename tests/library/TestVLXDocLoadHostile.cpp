@@ -159,16 +159,18 @@ TEST(VLXDocLoadHostile, InheritedContainersAreSharedNotCopiedPerPage)
 
 TEST(VLXDocLoadHostile, LargeDictionariesLoadAndCopyInLinearTime)
 {
-    // Keys differing in case only are one key: the first place and spelling, the last value.
+    // Keys differing in case are distinct; a key met again keeps its first place and takes the
+    // last value.
     {
         TVellix Doc(nullptr);
-        ASSERT_EQ(TryLoad(Doc, MiniPdf({Obj(4, "<< /Key 1 /Other 2 /KEY 3 /key 4 >>")})), "");
+        ASSERT_EQ(TryLoad(Doc, MiniPdf({Obj(4, "<< /Key 1 /Other 2 /KEY 3 /Key 4 >>")})), "");
         auto* D = dynamic_cast<TVLXDictionaryObject*>(Doc.GetObjectByNumber({4, 0}));
         ASSERT_NE(D, nullptr);
-        ASSERT_EQ(D->Count(), 2);
+        ASSERT_EQ(D->Count(), 3);
         EXPECT_EQ(D->GetIndexedKey(0), "Key");
         EXPECT_EQ(dynamic_cast<TVLXNumericObject*>(D->GetIndexedItem(0))->Value, 4);
         EXPECT_EQ(D->GetIndexedKey(1), "Other");
+        EXPECT_EQ(D->GetIndexedKey(2), "KEY");
     }
     // A page whose resources hold 200,000 keys, loaded and then copied into another document.
     const int Keys = 200'000;

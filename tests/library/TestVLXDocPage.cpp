@@ -1,4 +1,5 @@
 #include "VLXDoc.h"
+#include "VLXZLib.h"
 
 #include <gtest/gtest.h>
 
@@ -245,12 +246,18 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
         if (C.Decodable) {
             ExpectQpdfClean(Pdf);
             const std::string Content = QpdfStreamData(Pdf, 5);
-            EXPECT_EQ(Content.find("0 0 m 100 100 l S\n"), 0u) << C.Name;
-            EXPECT_NE(Content.find("10 782 30 40 re\r\nf\r\n"), std::string::npos) << C.Name;
+            // The earlier content in a saved state of its own at each close, then the new lines.
+            EXPECT_EQ(Content.find("q\r\nq\r\n0 0 m 100 100 l S\n"), 0u) << C.Name;
+            const auto Closed = Content.find("\r\nQ\r\n");
+            ASSERT_NE(Closed, std::string::npos) << C.Name;
+            EXPECT_GT(Content.find("10 782 30 40 re\r\nf\r\n"), Closed) << C.Name;
         } else {
-            // The undecodable stream stays untouched; the new lines follow in a stream of their own.
+            // The undecodable stream stays untouched, between a stream with its q and one with
+            // the new lines.
             const auto R = RunTool({"qpdf", "--show-object=4", Pdf.string()});
-            EXPECT_NE(R.Out.find("/Contents [ 5 0 R "), std::string::npos) << R.Out;
+            EXPECT_NE(R.Out.find("/Contents [ 8 0 R 5 0 R 9 0 R ]"), std::string::npos) << R.Out;
+            EXPECT_EQ(QpdfStreamData(Pdf, 8), "q\r\n") << C.Name;
+            EXPECT_EQ(QpdfStreamData(Pdf, 9).rfind("\r\nQ\r\n", 0), 0u) << C.Name;
             const auto Raw = RunTool({"qpdf", "--show-object=5", "--raw-stream-data", Pdf.string()});
             if (!C.Predictor) {
                 EXPECT_EQ(Raw.Out, "0 0 m 100 100 l S\n") << C.Name;
@@ -261,7 +268,8 @@ TEST(Page, ReopenedPageKeepsEarlierContent)
     }
 }
 
-// A /Contents array whose last entry names nothing keeps its streams; the new content follows.
+// A /Contents array whose last entry names nothing keeps its streams; the new content follows
+// in the page's own stream.
 TEST(Page, ContentsArrayWithADanglingLastEntryKeepsItsStreams)
 {
     Started S;
@@ -278,5 +286,9 @@ TEST(Page, ContentsArrayWithADanglingLastEntryKeepsItsStreams)
     S.Doc.SetCurrentPageNumber(1);
     auto* After = dynamic_cast<TVLXArrayObject*>(Page0->GetValue("Contents"));
     ASSERT_NE(After, nullptr);
-    EXPECT_EQ(After->Count(), 3);
+    ASSERT_EQ(After->Count(), 2);
+    auto* Own = dynamic_cast<TVLXStreamObject*>(S.Doc.Resolve(After->GetIndexedItem(0)));
+    ASSERT_NE(Own, nullptr);
+    const auto Plain = ZDecompress(Own->Stream->Memory(), Own->Stream->Data().size());
+    EXPECT_NE(std::string(Plain.begin(), Plain.end()).find(" re\r\n"), std::string::npos);
 }

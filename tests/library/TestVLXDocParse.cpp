@@ -96,12 +96,13 @@ TEST(VLXDocParse, ValuesReadAsPdfDefinesThem)
          }},
         {"<< >>", [](TVLXObject* O) { EXPECT_EQ(As<TVLXDictionaryObject>(O)->Count(), 0); }},
         {"<<>>", [](TVLXObject* O) { EXPECT_EQ(As<TVLXDictionaryObject>(O)->Count(), 0); }},
-        {"<< /A 1 /a 2 >>",
+        {"<< /A 1 /a 2 /A 3 >>",
          [](TVLXObject* O) {
              auto* D = As<TVLXDictionaryObject>(O);
-             ASSERT_EQ(D->Count(), 1);
+             ASSERT_EQ(D->Count(), 2);
              EXPECT_EQ(D->GetIndexedKey(0), "A");
-             EXPECT_EQ(Num(D->GetIndexedItem(0)), 2);
+             EXPECT_EQ(Num(D->GetIndexedItem(0)), 3);
+             EXPECT_EQ(Num(D->GetValue("a")), 2);
          }},
         {"<< /A null >>", [](TVLXObject* O) { EXPECT_EQ(As<TVLXDictionaryObject>(O)->GetValue("A")->ObjectType, otNull); }},
         {"<</A[<</B(x)>>]/C<00ff>>>",

@@ -341,8 +341,9 @@ TEST(Document, DeletingManyPagesStaysFast)
     ExpectQpdfCleanBytes(Pdf);
 }
 
-// A page whose close fails is no longer current, so the host can go on.
-TEST(Document, FailedCloseLeavesNoPageCurrent)
+// Earlier content that does not inflate is shown as stored, through a form of its own, and the
+// new lines go into a stream of their own: the close succeeds and nothing drawn is lost.
+TEST(Document, EarlierContentThatDoesNotInflateIsKept)
 {
     MemDoc D;
     D.Doc.BeginDoc();
@@ -350,12 +351,21 @@ TEST(Document, FailedCloseLeavesNoPageCurrent)
     Stream->Stream->WriteString("this is no zlib data");
     auto* F = Stream->Dictionary->ReplaceValue("Filter", std::make_unique<TVLXArrayObject>(nullptr));
     F->AddNameValue("FlateDecode");
-    EXPECT_THROW(D.Doc.AddPage(), Exception);
-    EXPECT_EQ(D.Doc.CurrentPage(), nullptr);
-    EXPECT_EQ(D.Doc.CurrentPageNumber(), -1);
-    D.Doc.SetCurrentPageNumber(1);
-    ASSERT_NE(D.Doc.CurrentPage(), nullptr);
+    D.Doc.SetCurrentPageNumber(0);
     D.Doc.CurrentPage()->Rectangle(1, 1, 2, 2);
+    D.Doc.CurrentPage()->Fill();
+    D.Doc.AddPage();
+    EXPECT_EQ(D.Doc.CurrentPageNumber(), 1);
+    EXPECT_EQ(Stream->Stream->DataString(), "this is no zlib data");
+    auto* Contents = dynamic_cast<TVLXArrayObject*>(D.Doc.PageArr[0].PageObj->GetValue("Contents"));
+    ASSERT_NE(Contents, nullptr);
+    ASSERT_EQ(Contents->Count(), 3);
+    auto* Res = static_cast<TVLXDictionaryObject*>(D.Doc.Resolve(D.Doc.PageArr[0].PageObj->GetValue("Resources")));
+    auto* Form = dynamic_cast<TVLXStreamObject*>(
+        D.Doc.Resolve(static_cast<TVLXDictionaryObject*>(Res->GetValue("XObject"))->GetValue("Fm1")));
+    ASSERT_NE(Form, nullptr);
+    EXPECT_EQ(Form->Stream->DataString(), "this is no zlib data");
+    EXPECT_EQ(static_cast<TVLXNameObject*>(Form->Dictionary->GetValue("Subtype"))->Value, "Form");
 }
 
 // Indirect objects that are nothing but references to each other (as a loaded file may hold

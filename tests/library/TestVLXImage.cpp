@@ -620,7 +620,8 @@ TEST(ImagePlacement, XObjectEntriesAndBadIndex)
     EXPECT_EQ(P.PageContent->Items().size(), Lines);
     EXPECT_EQ(X->Count(), 1);
 
-    // A page without /XObject, whose /Resources is a reference, gets one inside its resources.
+    // A page without /XObject, whose /Resources is a reference (which other pages may share),
+    // gets one inside its own copy of the resources; the shared dictionary is left as it was.
     S.Doc.AddPage();
     TVLXPage& Q = S.Page();
     auto* Res = static_cast<TVLXDictionaryObject*>(Q.PageObj->GetValue("Resources"));
@@ -632,7 +633,11 @@ TEST(ImagePlacement, XObjectEntriesAndBadIndex)
     Q.PageObj->AddValue("Resources", Indirect);
     Q.XObjectObj = nullptr;
     Q.ShowImage(0, 0, 0, 10, 10, 0);
-    auto* NewX = dynamic_cast<TVLXDictionaryObject*>(S.Doc.Resolve(Indirect->GetValue("XObject")));
+    EXPECT_EQ(Indirect->GetValue("XObject"), nullptr);
+    auto* OwnRes = dynamic_cast<TVLXDictionaryObject*>(Q.PageObj->GetValue("Resources"));
+    ASSERT_NE(OwnRes, nullptr);
+    EXPECT_NE(OwnRes->GetValue("ProcSet"), nullptr);
+    auto* NewX = dynamic_cast<TVLXDictionaryObject*>(S.Doc.Resolve(OwnRes->GetValue("XObject")));
     ASSERT_NE(NewX, nullptr);
     EXPECT_EQ(NewX, Q.XObjectObj);
     EXPECT_NE(NewX->GetValue("Im0"), nullptr);

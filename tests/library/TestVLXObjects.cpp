@@ -7,17 +7,22 @@
 
 using namespace vlx;
 
-TEST(Dictionary, KeyLookupIgnoresCaseAndKeepsStoredSpelling)
+TEST(Dictionary, KeysThatDifferInCaseAreDistinct)
 {
     TVLXDictionaryObject D(nullptr);
     D.AddNameValue("Type", "Page");
-    D.AddNumericValue("Count", 1);
-    D.AddNameValue("type", "Pages");
-    ASSERT_EQ(D.Count(), 2);
+    D.AddNumericValue("CA", 0.5f);
+    D.AddNumericValue("ca", 0.25f);
+    D.AddNameValue("Type", "Pages");
+    ASSERT_EQ(D.Count(), 3);
     EXPECT_EQ(D.GetIndexedKey(0), "Type");
     EXPECT_EQ(static_cast<TVLXNameObject*>(D.GetIndexedItem(0))->Value, "Pages");
-    EXPECT_EQ(D.FindValue("COUNT"), 1);
+    EXPECT_EQ(static_cast<TVLXNumericObject*>(D.GetValue("CA"))->Value, 0.5f);
+    EXPECT_EQ(static_cast<TVLXNumericObject*>(D.GetValue("ca"))->Value, 0.25f);
+    EXPECT_EQ(D.FindValue("TYPE"), -1);
     EXPECT_EQ(D.FindValue("Missing"), -1);
+    D.DeleteValue("ca");
+    EXPECT_EQ(D.FindValue("CA"), 1);
 }
 
 TEST(Dictionary, ReplaceMovesToEndAddKeepsPosition)
@@ -28,8 +33,8 @@ TEST(Dictionary, ReplaceMovesToEndAddKeepsPosition)
     D.AddNumericValue("C", 3);
     D.AddNumericValue("A", 4);
     EXPECT_EQ(D.GetIndexedKey(0), "A");
-    D.ReplaceValue("a", std::make_unique<TVLXNullObject>());
-    EXPECT_EQ(D.GetIndexedKey(2), "a");
+    D.ReplaceValue("A", std::make_unique<TVLXNullObject>());
+    EXPECT_EQ(D.GetIndexedKey(2), "A");
     EXPECT_EQ(D.GetIndexedItem(2)->ObjectType, otNull);
     D.ReplaceValue("B", nullptr);
     EXPECT_EQ(D.Count(), 2);

@@ -218,8 +218,11 @@ TEST(WmfFamilies, HostStateDoesNotLeakIntoThePlayback)
     ASSERT_NE(Paint, std::string::npos);
     const auto Replay = File.rfind("\nq", Paint);
     ASSERT_NE(Replay, std::string::npos);
+    // The page's own lines end in a "Q" that drops their colours and dash before the replay.
+    ASSERT_GE(Replay, 2u);
+    EXPECT_EQ(File.substr(Replay - 2, 4), "Q\r\nq");
     const std::string Played = File.substr(Replay, Paint - Replay);
-    EXPECT_NE(Played.find("0 0 0 rg"), std::string::npos) << Played;
-    EXPECT_NE(Played.find("0 0 0 RG"), std::string::npos) << Played;
-    EXPECT_NE(Played.find("[] 0 d"), std::string::npos) << Played;
+    EXPECT_EQ(Played.find(" rg"), std::string::npos) << Played;
+    EXPECT_EQ(Played.find(" RG"), std::string::npos) << Played;
+    EXPECT_EQ(Played.find(" d\r"), std::string::npos) << Played;
 }

@@ -619,7 +619,8 @@ TEST(PageCanvas, OneCanvasForThePageLife)
     Doc.EndDoc();
     EXPECT_EQ(Doc.Canvas(), nullptr);
     // The replay is bracketed by q and Q on every page: the page not drawn on has the bracket
-    // alone, the other has the replayed shapes in it.
+    // alone, the other has the replayed shapes in it, after its own lines in a q and Q of
+    // their own.
     const std::string Pdf = Out.DataString();
     auto CountOf = [&](const std::string& Text) {
         std::size_t Count = 0;
@@ -628,8 +629,8 @@ TEST(PageCanvas, OneCanvasForThePageLife)
         return Count;
     };
     EXPECT_EQ(CountOf("q\r\nQ\r\n"), 1u);
-    EXPECT_EQ(CountOf("\r\nq\r\n"), 2u);
-    EXPECT_EQ(CountOf("\r\nQ\r\n"), 2u);
+    EXPECT_EQ(CountOf("\r\nq\r\n"), 3u);
+    EXPECT_EQ(CountOf("\r\nQ\r\n"), 3u);
     EXPECT_NE(Pdf.find(" re\r\n"), std::string::npos);
     vlxtest::ExpectQpdfCleanBytes(Pdf, "canvas.pdf");
 }

@@ -162,13 +162,13 @@ private:
     std::string SetLen(const std::string& Data, std::size_t Len) const;
     void CheckLen(const std::string& Data, std::size_t Len) const;
 
-    std::string Code_2_5_interleaved(const std::string& T) const;
+    std::string Code_2_5_interleaved(std::string& T) const;
     std::string Code_2_5_industrial(const std::string& T) const;
     std::string Code_2_5_matrix(const std::string& T) const;
-    std::string Code_39(const std::string& T) const;
-    std::string Code_39Extended(const std::string& T) const;
+    std::string Code_39(std::string& T) const;
+    std::string Code_39Extended(std::string& T) const;
     std::string Code_128(std::string& T) const;
-    std::string Code_93(const std::string& T) const;
+    std::string Code_93(const std::string& T, bool Shifts) const;
     std::string Code_93Extended(const std::string& T) const;
     std::string Code_MSI(const std::string& T) const;
     std::string Code_PostNet(const std::string& T) const;

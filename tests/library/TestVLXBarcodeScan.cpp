@@ -93,7 +93,7 @@ TEST(BarcodeScan, ZbarReadsTheEncodedText)
         {bcCodeEAN128C, "0112345678901231", false, "CODE-128:0112345678901231"},
         {bcCode39Extended, "Ab1", false, "CODE-39:A+B1"},
         {bcCode93Extended, "Code 93 ext!", false, "CODE-93:Code 93 ext!"},
-        {bcCode_2_5_interleaved, "1234567", false, "I2/5:123456"},
+        {bcCode_2_5_interleaved, "1234567", false, "I2/5:01234567"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Text);

@@ -470,18 +470,19 @@ std::string TVLXBarcode::MakeData(std::string& CodeText)
     return Bars;
 }
 
-int TVLXBarcode::Width()
+int TVLXBarcode::Width() { return static_cast<int>(BarsWidth(MakeData())); }
+
+std::int64_t TVLXBarcode::BarsWidth(const std::string& Bars) const
 {
-    const std::string S = MakeData();
     std::int64_t Sum = 0;
-    for (char C : S) {
+    for (char C : Bars) {
         int W = 0;
         TVLXBarLineType L = white;
         OneBarProps(C, W, L);
         Sum += W;
     }
     if (Sum > std::numeric_limits<int>::max()) Fail("%s: Barcode too wide");
-    return static_cast<int>(Sum);
+    return Sum;
 }
 
 void TVLXBarcode::SetWidth(int Value)

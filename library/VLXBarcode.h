@@ -153,8 +153,12 @@ protected:
     virtual void DoChange();
 
 private:
-    // One filled polygon per element of the encoded string Data.
-    void DoLines(const std::string& Data, TCanvas& Canvas);
+    // The box of Total units in the space colour, then the bars of the encoded string Data.
+    void DoLines(const std::string& Data, std::int64_t Total, TCanvas& Canvas);
+    // The text part for the text Shown under bars W units wide.
+    void DoText(const std::string& Shown, std::int64_t W, TCanvas& Canvas);
+    // Total width of the elements of Bars; "%s: Barcode too wide" beyond the Integer range.
+    std::int64_t BarsWidth(const std::string& Bars) const;
     [[noreturn]] void Fail(const std::string& Format, const std::string& Arg = std::string()) const;
     // What followed by the symbology's name in parentheses.
     [[noreturn]] void FailNamed(const char* What) const;

@@ -216,51 +216,85 @@ void TVLXBarcode::DrawBarcode(TCanvas& Canvas)
     TCanvasFont OldFont;
     TCanvasPen OldPen;
     TCanvasBrush OldBrush;
-    const std::string Data = MakeData();
+    std::string Shown;
+    const std::string Data = MakeData(Shown);
+    const std::int64_t Total = BarsWidth(Data);
     CopyFont(OldFont, Canvas.Font());
     CopyPen(OldPen, Canvas.Pen());
     CopyBrush(OldBrush, Canvas.Brush());
-    DoLines(Data, Canvas);
+    DoLines(Data, Total, Canvas);
     if (FShowText != bcoNone)
-        DrawText(Canvas);
+        DoText(Shown, Total, Canvas);
     CopyFont(Canvas.Font(), OldFont);
     CopyPen(Canvas.Pen(), OldPen);
     CopyBrush(Canvas.Brush(), OldBrush);
 }
 
-void TVLXBarcode::DoLines(const std::string& Data, TCanvas& Canvas)
+void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& Canvas)
 {
     const double A = FAngle / 180 * std::numbers::pi;
-    const TPoint O = RotationOffset({FLeft, FTop}, Width(), FHeight, A);
-    Canvas.Pen().SetWidth(1);
-    std::int64_t X = 0;
+    const TPoint O = RotationOffset({FLeft, FTop}, static_cast<double>(Total), FHeight, A);
+    // Turned by a multiple of 90 degrees, an element stays a rectangle, which takes a quarter of
+    // a polygon's room in the recording and on the page.
+    const bool Upright = std::fmod(FAngle, 90) == 0;
     const std::int64_t H = FHeight;
+    // The element from X, W wide and Hb high, standing on the bottom edge; outlined with the
+    // one-unit pen, it covers W units.
+    auto Element = [&](std::int64_t X, std::int64_t W, std::int64_t Hb) {
+        const TPoint P0 = AddPoint(RotatePoint(X, H - Hb, A), O), P2 = AddPoint(RotatePoint(X + W - 1, H, A), O);
+        if (Upright) {
+            Canvas.Rectangle(std::min(P0.X, P2.X), std::min(P0.Y, P2.Y), std::max(P0.X, P2.X), std::max(P0.Y, P2.Y));
+            return;
+        }
+        Canvas.Polygon({P0, AddPoint(RotatePoint(X, H, A), O), P2, AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
+    };
+    Canvas.Pen().SetWidth(1);
+    // The spaces are one box in the space colour under the bars, so that the tools change twice
+    // and not at every element.
+    Canvas.Pen().SetColor(FColor);
+    Canvas.Brush().SetColor(FColor);
+    if (Total > 0)
+        Element(0, Total, H);
+    Canvas.Pen().SetColor(FColorBar);
+    Canvas.Brush().SetColor(FColorBar);
+    // Neighbouring bars of one height are drawn as one.
+    std::int64_t X = 0, RunX = 0, RunW = 0;
+    TVLXBarLineType Run = white;
     for (char C : Data) {
         int W = 0;
         TVLXBarLineType L = white;
         OneBarProps(C, W, L);
-        const TColor Col = L == white ? FColor : FColorBar;
-        Canvas.Pen().SetColor(Col);
-        Canvas.Brush().SetColor(Col);
-        const std::int64_t Hb = L == black_half ? H * 2 / 5 : H;
-        Canvas.Polygon({AddPoint(RotatePoint(X, H - Hb, A), O), AddPoint(RotatePoint(X, H, A), O),
-                        AddPoint(RotatePoint(X + W - 1, H, A), O),
-                        AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
+        if (W == 0)
+            continue;
+        if (L != Run) {
+            if (Run != white && RunW > 0)
+                Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
+            Run = L;
+            RunX = X;
+            RunW = 0;
+        }
+        RunW += W;
         X += W;
     }
+    if (Run != white && RunW > 0)
+        Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
 }
 
 void TVLXBarcode::DrawText(TCanvas& Canvas)
+{
+    std::string Shown;
+    const std::string Data = MakeData(Shown);
+    DoText(Shown, BarsWidth(Data), Canvas);
+}
+
+void TVLXBarcode::DoText(const std::string& Shown, std::int64_t W, TCanvas& Canvas)
 {
     TCanvasFont Kept;
     CopyFont(Kept, Canvas.Font());
     CopyFont(Canvas.Font(), FShowTextFont);
     Canvas.Pen().SetColor(Canvas.Font().Color());
     Canvas.Brush().SetColor(clWhite);
-    std::string Shown;
-    MakeData(Shown);
     const std::u16string Text = MultiByteToWide(CP_ACP, Shown);
-    const std::int64_t W = Width();
     const TPoint Ext = Canvas.TextExtent(Text);
     const std::int64_t Left = FLeft, Top = FTop, H = FHeight;
 

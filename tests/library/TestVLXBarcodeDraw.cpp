@@ -93,6 +93,17 @@ std::vector<Shape> Only(const std::vector<Shape>& All, std::uint32_t Type)
     return R;
 }
 
+// What the bars part draws: the box in the space colour, then the bars, each a rectangle when
+// upright and a polygon when turned otherwise; the text part's rectangles follow them.
+std::vector<Shape> Elements(const std::vector<Shape>& All, std::size_t TextRectangles = 0)
+{
+    std::vector<Shape> R;
+    std::copy_if(All.begin(), All.end(), std::back_inserter(R),
+                 [&](const Shape& S) { return S.Type == EMR_POLYGON || S.Type == EMR_RECTANGLE; });
+    R.resize(R.size() - TextRectangles);
+    return R;
+}
+
 // An EAN-13 barcode of 95 modules at (100, 200), 60 high.
 void Ean13(TVLXBarcode& Bc)
 {
@@ -248,35 +259,86 @@ TEST(BarcodeComponent, CanvasSizeOfTheTurnedBox)
     }
 }
 
-TEST(BarcodeDrawing, ElementsAreFilledPolygonsInTheirColours)
+TEST(BarcodeDrawing, SpacesAreOneBoxUnderTheBars)
 {
+    // Upright the elements are rectangles, turned otherwise four-cornered polygons; either
+    // way the box and each bar are outlined in their colour with a one-unit pen.
+    for (double Angle : {0.0, 30.0}) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(bcoNone);
+        Bc.SetColor(0x00FF00);
+        Bc.SetColorBar(0x0000FF);
+        Bc.SetAngle(Angle);
+        const std::string Data = Bc.MakeData();
+        const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
+        const auto Els = Elements(All);
+        EXPECT_EQ(Els.size(), All.size());  // bcoNone: no bands, no text
+        ASSERT_EQ(Els.size(), 31u) << Angle;  // EAN-13 has 30 bars
+        for (const Shape& E : Els) {
+            EXPECT_EQ(E.Type, Angle == 0 ? EMR_RECTANGLE : EMR_POLYGON);
+            EXPECT_EQ(E.Points.size(), Angle == 0 ? 2u : 4u);
+        }
+        if (Angle != 0)
+            continue;
+        EXPECT_EQ(Els[0].Points, (std::vector<TPoint>{{100, 200}, {194, 260}}));
+        EXPECT_EQ(Els[0].PenColor, 0x00FF00);
+        EXPECT_EQ(Els[0].BrushColor, 0x00FF00);
+        int X = 100;
+        std::size_t Bar = 1;
+        for (char C : Data) {
+            int W = 0;
+            TVLXBarLineType L = white;
+            Bc.OneBarProps(C, W, L);
+            if (L != white) {
+                ASSERT_LT(Bar, Els.size());
+                const Shape& P = Els[Bar++];
+                EXPECT_EQ(P.Points, (std::vector<TPoint>{{X, 200}, {X + W - 1, 260}})) << Bar;
+                EXPECT_EQ(P.PenColor, 0x0000FF) << Bar;
+                EXPECT_EQ(P.BrushColor, 0x0000FF) << Bar;
+            }
+            X += W;
+        }
+        EXPECT_EQ(X, 195);
+    }
+}
+
+TEST(BarcodeDrawing, NeighbouringBarsOfOneHeightAreOne)
+{
+    // With Ratio 0 the wide elements have no width: "5051" is a bar, a bar and nothing
+    // between them, then a space and a bar; PostNet's full and half bars stay apart.
     TVLXBarcode Bc(nullptr);
-    Ean13(Bc);
+    Bc.SetTyp(bcCode128B);
+    Bc.SetRatio(0);
+    Bc.SetText("A");
     Bc.SetShowText(bcoNone);
-    Bc.SetColor(0x00FF00);
-    Bc.SetColorBar(0x0000FF);
+    Bc.SetHeight(10);
     const std::string Data = Bc.MakeData();
-    const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
-    const auto Polys = Only(All, EMR_POLYGON);
-    ASSERT_EQ(Polys.size(), Data.size());
-    EXPECT_EQ(Polys.size(), All.size());  // bcoNone: no bands, no text
-    int X = 100;
-    for (std::size_t I = 0; I < Polys.size(); ++I) {
+    std::size_t Runs = 0;
+    TVLXBarLineType Last = white;
+    for (char C : Data) {
         int W = 0;
         TVLXBarLineType L = white;
-        Bc.OneBarProps(Data[I], W, L);
-        const Shape& P = Polys[I];
-        ASSERT_EQ(P.Points.size(), 4u);
-        EXPECT_EQ(P.MinX(), X) << I;
-        EXPECT_EQ(P.MaxX(), X + W - 1) << I;
-        EXPECT_EQ(P.MinY(), 200);
-        EXPECT_EQ(P.MaxY(), 260);
-        const std::int32_t Want = L == white ? 0x00FF00 : 0x0000FF;
-        EXPECT_EQ(P.PenColor, Want) << I;
-        EXPECT_EQ(P.BrushColor, Want) << I;
-        X += W;
+        Bc.OneBarProps(C, W, L);
+        if (W == 0)
+            continue;
+        Runs += L != white && L != Last;
+        Last = L;
     }
-    EXPECT_EQ(X, 195);
+    const auto Els = Elements(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }));
+    EXPECT_LT(Runs, Data.size() / 2);
+    EXPECT_EQ(Els.size(), 1 + Runs);
+    std::int64_t Covered = 0;
+    for (std::size_t I = 1; I < Els.size(); ++I)
+        Covered += Els[I].MaxX() - Els[I].MinX() + 1;
+    std::int64_t Black = 0;
+    for (char C : Data) {
+        int W = 0;
+        TVLXBarLineType L = white;
+        Bc.OneBarProps(C, W, L);
+        Black += L == white ? 0 : W;
+    }
+    EXPECT_EQ(Covered, Black);
 }
 
 TEST(BarcodeDrawing, TurnedBarcodes)
@@ -300,9 +362,9 @@ TEST(BarcodeDrawing, TurnedBarcodes)
         Ean13(Bc);
         Bc.SetShowText(bcoNone);
         Bc.SetAngle(C.Angle);
-        const auto Polys = Only(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }), EMR_POLYGON);
-        ASSERT_EQ(Polys.size(), 59u);
-        const Shape& F = Polys.front();
+        const auto Polys = Elements(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }));
+        ASSERT_EQ(Polys.size(), 31u);
+        const Shape& F = Polys[1];
         EXPECT_EQ(F.PenColor, 0) << C.Angle;
         EXPECT_EQ(F.MinX(), C.FirstMinX) << C.Angle;
         EXPECT_EQ(F.MaxX(), C.FirstMaxX) << C.Angle;
@@ -332,7 +394,7 @@ TEST(BarcodeDrawing, PostNetBarsStandOnTheBottomEdge)
     Bc.SetShowText(bcoNone);
     Bc.SetTop(10);
     Bc.SetHeight(25);
-    const auto Polys = Only(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }), EMR_POLYGON);
+    const auto Polys = Elements(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }));
     // "51" "5151A1A1A1" "5": full, full, full, half, half, half, full.
     std::vector<int> Tops;
     for (const Shape& P : Polys) {
@@ -362,8 +424,8 @@ TEST(BarcodeDrawing, TextBandsAndSymbologyName)
         Bc.SetShowText(C.Show);
         Bc.SetColorBar(0x000080);
         const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
-        EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u) << C.Show;
-        EXPECT_EQ(Only(All, EMR_RECTANGLE).size(), C.Rectangles) << C.Show;
+        EXPECT_EQ(Elements(All, C.Rectangles).size(), 31u) << C.Show;
+        EXPECT_EQ(Only(All, EMR_RECTANGLE).size(), 31u + C.Rectangles) << C.Show;
         std::vector<std::u16string> Texts;
         for (const Shape& T : Only(All, EMR_EXTTEXTOUTW))
             Texts.push_back(T.Text);
@@ -402,9 +464,10 @@ TEST(BarcodeDrawing, TextPlacement)
         Bc.SetColor(0xEEEEEE);
         Bc.SetColorBar(0x000080);
         const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
-        const auto Rects = Only(All, EMR_RECTANGLE);
+        auto Rects = Only(All, EMR_RECTANGLE);
         const auto Texts = Only(All, EMR_EXTTEXTOUTW);
-        ASSERT_EQ(Rects.size(), 3u);
+        ASSERT_EQ(Rects.size(), 34u);
+        Rects.erase(Rects.begin(), Rects.end() - 3);  // the text part's
         ASSERT_EQ(Texts.size(), 2u);
         // The text box in the space colour, two units wider than the text.
         EXPECT_EQ(Rects[0].Points, (std::vector<TPoint>{{C.X, C.Y}, {C.X + Tw + 2, C.Y + Th}})) << C.Pos;
@@ -508,7 +571,7 @@ TEST(BarcodeDrawing, HugeCoordinatesAreClampedNotWrapped)
     Bc.SetHeight(INT_MAX);
     Bc.SetAngle(33);
     const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
-    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u);
+    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 31u);
 }
 
 TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
@@ -520,12 +583,12 @@ TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
         ASSERT_NE(C, nullptr);
         C->Close();
         const auto All = Shapes(C->Metafile().Data());
-        const auto Polys = Only(All, EMR_POLYGON);
-        ASSERT_EQ(Polys.size(), 59u) << MUnit;
+        const auto Polys = Elements(All, 3);
+        ASSERT_EQ(Polys.size(), 31u) << MUnit;
         EXPECT_EQ(Polys.front().MinX(), 40);
         EXPECT_EQ(Polys.back().MaxX(), 40 + 95 - 1) << MUnit;
-        EXPECT_EQ(Polys.front().PenColor, 0x000080);
-        EXPECT_EQ(Polys[3].PenColor, 0xFFFFFF);
+        EXPECT_EQ(Polys.front().PenColor, 0xFFFFFF);
+        EXPECT_EQ(Polys[1].PenColor, 0x000080);
         const auto Texts = Only(All, EMR_EXTTEXTOUTW);
         ASSERT_EQ(Texts.size(), 1u);
         EXPECT_EQ(Texts[0].Text, u"5901234123457");
@@ -554,12 +617,11 @@ std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)
             for (int X = std::max(0, X0); X <= std::min(Width - 1, X1); ++X)
                 Pixels[static_cast<std::size_t>(Y * Width + X)] = Grey;
     };
-    for (const Shape& S : All) {
-        if (S.Type == EMR_POLYGON)
+    // As the page draws them: the one-unit outline runs on the corners given, for polygons and
+    // rectangles alike.
+    for (const Shape& S : All)
+        if (S.Type == EMR_POLYGON || S.Type == EMR_RECTANGLE)
             Fill(S.MinX(), S.MinY(), S.MaxX(), S.MaxY(), S.BrushColor);
-        else if (S.Type == EMR_RECTANGLE)
-            Fill(S.MinX(), S.MinY(), S.MaxX() - 1, S.MaxY() - 1, S.BrushColor);
-    }
     static int Index = 0;
     const auto File = vlxtest::TempFile("drawn" + std::to_string(Index++) + ".pgm");
     vlxtest::WriteFile(File, "P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n" + Pixels);

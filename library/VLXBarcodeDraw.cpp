@@ -2,11 +2,14 @@
 #include "VLXBarcode.h"
 
 #include "CodePages.h"
+#include "Fonts.h"
 #include "SysUtils.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <numbers>
 
 namespace vlx {
@@ -81,6 +84,27 @@ void CopyFont(TCanvasFont& D, const TCanvasFont& S)
     D.SetHeight(S.Height());
     D.SetStyle(S.Style());
     D.SetColor(S.Color());
+}
+
+// Width of Text in Font as the page draws it, rounded up. The canvas measures advance widths
+// rounded to whole units one by one, and their sum falls short of the text drawn with its true
+// widths by up to half a unit a character; measured at 64 times the size, the sum is exact to
+// a unit in 128 characters. The face is kept for the next barcode, as reading it is costly.
+std::int64_t DrawnTextWidth(const TCanvasFont& Font, const std::u16string& Text)
+{
+    TLogFontW Fine = Font.LogFont();
+    const std::int64_t Scale = Fine.Height != 0 && std::abs(std::int64_t(Fine.Height)) <= INT32_MAX / 64 ? 64 : 1;
+    Fine.Height = static_cast<std::int32_t>(Fine.Height * Scale);
+    thread_local std::unique_ptr<TFontHandle> Handle;
+    thread_local TLogFontW Measured;
+    if (!Handle || !(Measured == Fine)) {
+        Handle = std::make_unique<TFontHandle>(Fine.Request());
+        Measured = Fine;
+    }
+    std::int64_t W = 0;
+    for (char16_t C : Text)
+        W += Handle->GetCharWidths(C, C).at(0);
+    return (std::max<std::int64_t>(W, 0) + Scale - 1) / Scale;
 }
 
 std::string FloatText(double V)
@@ -295,7 +319,7 @@ void TVLXBarcode::DoText(const std::string& Shown, std::int64_t W, TCanvas& Canv
     Canvas.Pen().SetColor(Canvas.Font().Color());
     Canvas.Brush().SetColor(clWhite);
     const std::u16string Text = MultiByteToWide(CP_ACP, Shown);
-    const TPoint Ext = Canvas.TextExtent(Text);
+    const TPoint Ext = {ClampCoord(DrawnTextWidth(Canvas.Font(), Text)), Canvas.TextExtent(Text).Y};
     const std::int64_t Left = FLeft, Top = FTop, H = FHeight;
 
     std::int64_t X = Left;

@@ -2,6 +2,7 @@
 #include "VLXBarcode.h"
 #include "VLXDoc.h"
 
+#include "Netpbm.h"
 #include "StartedDoc.h"
 #include "TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 
 using namespace vlx;
@@ -439,9 +441,12 @@ TEST(BarcodeDrawing, TextPlacement)
     TMetafileCanvas Measure(Mf);
     Measure.Font().SetName("Arial");
     Measure.Font().SetHeight(-8);
-    const int Tw = Measure.TextWidth(std::string("5901234123457"));
+    // The width as the page draws the text, rounded up; the height is the canvas's.
+    vlxtest::StartedDoc D;
+    D.Page().SetFont("Arial", {}, 8);
+    const int Tw = static_cast<int>(std::ceil(D.Page().TextWidth("5901234123457")));
     const int Th = Measure.TextHeight(std::string("5901234123457"));
-    ASSERT_GT(Tw, 40);
+    ASSERT_GT(Tw, Measure.TextWidth(std::string("5901234123457")));  // each advance rounded down
     ASSERT_GT(Th, 8);
 
     struct Case {
@@ -690,5 +695,79 @@ TEST(PageBarcodeScan, ZbarReadsBarcodesDrawnOnThePage)
         ASSERT_EQ(R.ExitCode, 0) << R.Out;
         const auto Z = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable", Base.string() + ".pgm"});
         EXPECT_NE(Z.Out.find(Expected[Page - 1]), std::string::npos) << "page " << Page << ": " << Z.Out;
+    }
+}
+
+// The text box in the space colour (green) holds the text (black) as the page draws it: in the
+// rows the text covers, no dark pixel lies outside the box's columns. The spaces are green too
+// and the bars black, so the text part is drawn alone; Modul moves it.
+TEST(PageBarcodeScan, TheTextBoxHoldsTheDrawnText)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        int Size;
+        int Modul;
+        const char* Text;
+    };
+    const Case Cases[] = {{8, 2, "4006381333931"}, {6, 1, "4006381333931"}, {9, 1, "Vellix 2026"},
+                          {11, 3, "WWWWWWWWWW"}, {14, 1, "1111111111111111"}, {20, 2, "0123456789"},
+                          {7, 4, "iiiiiiiiiiiiiiiiiiii"}};
+    const auto Pdf = vlxtest::TempFile("barcode-text-box.pdf");
+    {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
+        Doc.BeginDoc();
+        for (const Case& C : Cases) {
+            if (&C != Cases)
+                Doc.AddPage();
+            TVLXBarcode Bc(nullptr);
+            Bc.SetTyp(bcCode128B);
+            Bc.SetText(C.Text);
+            Bc.SetModul(C.Modul);
+            Bc.SetLeft(40);
+            Bc.SetTop(40);
+            Bc.SetHeight(60);
+            Bc.SetColor(0x00FF00);
+            Bc.ShowTextFont().SetSize(C.Size);
+            Bc.DrawText(*Doc.CurrentPage()->Canvas());
+        }
+        Doc.EndDoc();
+    }
+    const auto Base = vlxtest::TempFile("barcode-text-box");
+    const auto R = vlxtest::RunTool({"pdftoppm", "-r", "400", "-x", "0", "-y", "0", "-W", "3400", "-H", "700",
+                                     Pdf.string(), Base.string()});
+    ASSERT_EQ(R.ExitCode, 0) << R.Out;
+    for (std::size_t Page = 1; Page <= std::size(Cases); ++Page) {
+        const Case& C = Cases[Page - 1];
+        SCOPED_TRACE(std::string(C.Text) + " at " + std::to_string(C.Size) + " points, Modul " + std::to_string(C.Modul));
+        char Name[16];
+        std::snprintf(Name, sizeof Name, "-%d.ppm", static_cast<int>(Page));
+        const auto Img = vlxtest::ReadNetpbm(Base.string() + Name);
+        int BoxMin = INT_MAX, BoxMax = INT_MIN, TextMin = INT_MAX, TextMax = INT_MIN;
+        for (int Y = 0; Y < Img.Height; ++Y) {
+            bool TextRow = false;
+            int RowBoxMin = INT_MAX, RowBoxMax = INT_MIN, RowTextMin = INT_MAX, RowTextMax = INT_MIN;
+            for (int X = 0; X < Img.Width; ++X) {
+                const int Red = Img.At(X, Y, 0), Green = Img.At(X, Y, 1);
+                if (Green > 200 && Red < 60) {
+                    RowBoxMin = std::min(RowBoxMin, X);
+                    RowBoxMax = std::max(RowBoxMax, X);
+                } else if (Green < 100) {
+                    TextRow = true;
+                    RowTextMin = std::min(RowTextMin, X);
+                    RowTextMax = std::max(RowTextMax, X);
+                }
+            }
+            if (!TextRow)
+                continue;
+            BoxMin = std::min(BoxMin, RowBoxMin);
+            BoxMax = std::max(BoxMax, RowBoxMax);
+            TextMin = std::min(TextMin, RowTextMin);
+            TextMax = std::max(TextMax, RowTextMax);
+        }
+        ASSERT_NE(TextMax, INT_MIN) << "no text drawn";
+        EXPECT_LT(BoxMin, TextMin);
+        EXPECT_GT(BoxMax, TextMax);
     }
 }

@@ -562,9 +562,9 @@ std::string TVLXBarcode::Code_39Extended(std::string& T) const
 {
     std::string Ascii;
     if (!ToFullAscii(T, FullAscii39, Ascii)) Fail("%s:Code39 bad Data <%s>", FText);
-    const std::size_t Plain = Ascii.size();
+    const std::size_t Pairs = Ascii.size();
     const std::string Bars = Code_39(Ascii);
-    if (Ascii.size() > Plain) T += Ascii.back();
+    if (Ascii.size() > Pairs) T += Ascii.back();  // the check character
     return Bars;
 }
 

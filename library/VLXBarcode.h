@@ -64,7 +64,11 @@ using TNotifyEvent = std::function<void(TComponent* Sender)>;
 // Encoding never changes the properties except Ratio, which MakeData limits to the range the
 // symbology allows (through SetRatio, so OnChange fires). The text to show under the bars
 // (trimmed, padded, with its check digit) is handed back by MakeData instead of being stored,
-// so encoding twice gives the same result.
+// so encoding twice gives the same result. It is what a scanner reads from the bars: a character
+// the symbology cannot carry raises "%s:<symbology> bad Data <text>" instead of being dropped or
+// replaced; the extended Code 39 and Code 93 carry ASCII through their full-ASCII pairs, Code
+// 128A the control characters too; an odd number of interleaved 2 of 5 digits gets a leading
+// zero, and Code 39's optional check character is shown with the text.
 //
 // UPC-E texts are the number system digit (0 for UPC_E0, 1 for UPC_E1; put in front of six
 // digits or fewer) and the six digits, optionally followed by the check digit, which is that

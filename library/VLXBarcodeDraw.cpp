@@ -258,8 +258,8 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
 {
     const double A = FAngle / 180 * std::numbers::pi;
     const TPoint O = RotationOffset({FLeft, FTop}, static_cast<double>(Total), FHeight, A);
-    // Turned by a multiple of 90 degrees, an element stays a rectangle, which takes a quarter of
-    // a polygon's room in the recording and on the page.
+    // Turned by a multiple of 90 degrees, an element stays a rectangle, which the recording and
+    // the page write in a fraction of a polygon's bytes.
     const bool Upright = std::fmod(FAngle, 90) == 0;
     const std::int64_t H = FHeight;
     // The element from X, W wide and Hb high, standing on the bottom edge; outlined with the
@@ -284,6 +284,10 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
     // Neighbouring bars of one height are drawn as one.
     std::int64_t X = 0, RunX = 0, RunW = 0;
     TVLXBarLineType Run = white;
+    auto Flush = [&] {
+        if (Run != white && RunW > 0)
+            Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
+    };
     for (char C : Data) {
         int W = 0;
         TVLXBarLineType L = white;
@@ -291,8 +295,7 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
         if (W == 0)
             continue;
         if (L != Run) {
-            if (Run != white && RunW > 0)
-                Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
+            Flush();
             Run = L;
             RunX = X;
             RunW = 0;
@@ -300,8 +303,7 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
         RunW += W;
         X += W;
     }
-    if (Run != white && RunW > 0)
-        Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
+    Flush();
 }
 
 void TVLXBarcode::DrawText(TCanvas& Canvas)

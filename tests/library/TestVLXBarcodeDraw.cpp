@@ -610,6 +610,46 @@ TEST(PageBarcode, EncodingErrorsPassOn)
     EXPECT_EQ(D.Page().Canvas()->RecordCount(), 0u);
 }
 
+TEST(PageBarcode, LongTextsInEverySymbologyOfAnyLength)
+{
+    // Past the length at which the Code 128 sum overflowed 32 bits; each kind of text drawn on
+    // its own page, the document written and checked.
+    const struct {
+        TVLXBarcodeType Typ;
+        char First, Last;  // the text cycles through these characters
+    } Cases[] = {
+        {bcCode128A, ' ', '_'}, {bcCode128B, ' ', '\x7F'}, {bcCode128C, '0', '9'}, {bcCodeEAN128A, '0', '_'},
+        {bcCodeEAN128B, 'a', 'z'}, {bcCodeEAN128C, '0', '9'}, {bcCode39, 'A', 'Z'}, {bcCode39Extended, 'a', 'z'},
+        {bcCode93, '0', '9'}, {bcCode93Extended, '!', '~'}, {bcCodeCodabar, '0', '9'},
+        {bcCode_2_5_interleaved, '0', '9'}, {bcCode_2_5_industrial, '0', '9'}, {bcCode_2_5_matrix, '0', '9'},
+        {bcCodeMSI, '0', '9'}, {bcCodePostNet, '0', '9'},
+    };
+    const auto Pdf = vlxtest::TempFile("long-barcodes.pdf");
+    {
+        TVellix Doc(nullptr);
+        Doc.SetAutoLaunch(false);
+        Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
+        Doc.BeginDoc();
+        for (const auto& C : Cases) {
+            if (&C != Cases)
+                Doc.AddPage();
+            std::string Text(12001, ' ');
+            for (std::size_t I = 0; I < Text.size(); ++I)
+                Text[I] = static_cast<char>(C.First + I % static_cast<std::size_t>(C.Last - C.First + 1));
+            SCOPED_TRACE(C.Typ);
+            EXPECT_EQ(vlxtest::ExpectMessage([&] {
+                          // EAN-128's modulo-10 check digit takes digits only.
+                          const bool Check = C.Typ != bcCodeEAN128A && C.Typ != bcCodeEAN128B;
+                          Doc.CurrentPage()->DrawBarcode(C.Typ, 20, 100, 40, 1, C.Typ % 2 ? 0 : 90, Text, Check,
+                                                         clBlack, clWhite);
+                      }),
+                      "(no exception)");
+        }
+        Doc.EndDoc();
+    }
+    vlxtest::ExpectQpdfClean(Pdf);
+}
+
 // Paints the recorded polygons (axis-parallel here) and rectangles into a grey map, as a
 // device would, and asks zbarimg what it reads: the geometry alone must scan.
 std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)

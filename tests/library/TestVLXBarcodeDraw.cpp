@@ -610,6 +610,22 @@ TEST(PageBarcode, EncodingErrorsPassOn)
     EXPECT_EQ(D.Page().Canvas()->RecordCount(), 0u);
 }
 
+// Writes a document to Pdf with a page for each case, drawn by Draw.
+template <class TCase, std::size_t N, class F>
+void WriteCasePages(const std::filesystem::path& Pdf, const TCase (&Cases)[N], F&& Draw)
+{
+    TVellix Doc(nullptr);
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
+    Doc.BeginDoc();
+    for (const TCase& C : Cases) {
+        if (&C != Cases)
+            Doc.AddPage();
+        Draw(*Doc.CurrentPage(), C);
+    }
+    Doc.EndDoc();
+}
+
 TEST(PageBarcode, LongTextsInEverySymbologyOfAnyLength)
 {
     // Past the length at which the Code 128 sum overflowed 32 bits; each kind of text drawn on
@@ -625,28 +641,18 @@ TEST(PageBarcode, LongTextsInEverySymbologyOfAnyLength)
         {bcCodeMSI, '0', '9'}, {bcCodePostNet, '0', '9'},
     };
     const auto Pdf = vlxtest::TempFile("long-barcodes.pdf");
-    {
-        TVellix Doc(nullptr);
-        Doc.SetAutoLaunch(false);
-        Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
-        Doc.BeginDoc();
-        for (const auto& C : Cases) {
-            if (&C != Cases)
-                Doc.AddPage();
-            std::string Text(12001, ' ');
-            for (std::size_t I = 0; I < Text.size(); ++I)
-                Text[I] = static_cast<char>(C.First + I % static_cast<std::size_t>(C.Last - C.First + 1));
-            SCOPED_TRACE(C.Typ);
-            EXPECT_EQ(vlxtest::ExpectMessage([&] {
-                          // EAN-128's modulo-10 check digit takes digits only.
-                          const bool Check = C.Typ != bcCodeEAN128A && C.Typ != bcCodeEAN128B;
-                          Doc.CurrentPage()->DrawBarcode(C.Typ, 20, 100, 40, 1, C.Typ % 2 ? 0 : 90, Text, Check,
-                                                         clBlack, clWhite);
-                      }),
-                      "(no exception)");
-        }
-        Doc.EndDoc();
-    }
+    WriteCasePages(Pdf, Cases, [](TVLXPage& Page, const auto& C) {
+        std::string Text(12001, ' ');
+        for (std::size_t I = 0; I < Text.size(); ++I)
+            Text[I] = static_cast<char>(C.First + I % static_cast<std::size_t>(C.Last - C.First + 1));
+        SCOPED_TRACE(C.Typ);
+        // EAN-128's modulo-10 check digit takes digits only.
+        const bool Check = C.Typ != bcCodeEAN128A && C.Typ != bcCodeEAN128B;
+        EXPECT_EQ(vlxtest::ExpectMessage([&] {
+                      Page.DrawBarcode(C.Typ, 20, 100, 40, 1, C.Typ % 2 ? 0 : 90, Text, Check, clBlack, clWhite);
+                  }),
+                  "(no exception)");
+    });
     vlxtest::ExpectQpdfClean(Pdf);
 }
 
@@ -753,27 +759,18 @@ TEST(PageBarcodeScan, TheTextBoxHoldsTheDrawnText)
                           {11, 3, "WWWWWWWWWW"}, {14, 1, "1111111111111111"}, {20, 2, "0123456789"},
                           {7, 4, "iiiiiiiiiiiiiiiiiiii"}};
     const auto Pdf = vlxtest::TempFile("barcode-text-box.pdf");
-    {
-        TVellix Doc(nullptr);
-        Doc.SetAutoLaunch(false);
-        Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
-        Doc.BeginDoc();
-        for (const Case& C : Cases) {
-            if (&C != Cases)
-                Doc.AddPage();
-            TVLXBarcode Bc(nullptr);
-            Bc.SetTyp(bcCode128B);
-            Bc.SetText(C.Text);
-            Bc.SetModul(C.Modul);
-            Bc.SetLeft(40);
-            Bc.SetTop(40);
-            Bc.SetHeight(60);
-            Bc.SetColor(0x00FF00);
-            Bc.ShowTextFont().SetSize(C.Size);
-            Bc.DrawText(*Doc.CurrentPage()->Canvas());
-        }
-        Doc.EndDoc();
-    }
+    WriteCasePages(Pdf, Cases, [](TVLXPage& Page, const Case& C) {
+        TVLXBarcode Bc(nullptr);
+        Bc.SetTyp(bcCode128B);
+        Bc.SetText(C.Text);
+        Bc.SetModul(C.Modul);
+        Bc.SetLeft(40);
+        Bc.SetTop(40);
+        Bc.SetHeight(60);
+        Bc.SetColor(0x00FF00);
+        Bc.ShowTextFont().SetSize(C.Size);
+        Bc.DrawText(*Page.Canvas());
+    });
     const auto Base = vlxtest::TempFile("barcode-text-box");
     const auto R = vlxtest::RunTool({"pdftoppm", "-r", "400", "-x", "0", "-y", "0", "-W", "3400", "-H", "700",
                                      Pdf.string(), Base.string()});

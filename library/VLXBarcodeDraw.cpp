@@ -259,20 +259,26 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
     const double A = FAngle / 180 * std::numbers::pi;
     const TPoint O = RotationOffset({FLeft, FTop}, static_cast<double>(Total), FHeight, A);
     // Turned by a multiple of 90 degrees, an element stays a rectangle, which the recording and
-    // the page write in a fraction of a polygon's bytes.
+    // the page write in a fraction of a polygon's bytes. It is filled without an outline and
+    // covers exactly the span of its corners, X to X + W and the height of the bars (outlined, a
+    // one-unit bar would be a rectangle of no width, which draws nothing). Turned otherwise, the
+    // element is a polygon outlined with the one-unit pen, which covers W units from its corners
+    // at X and X + W - 1.
     const bool Upright = std::fmod(FAngle, 90) == 0;
     const std::int64_t H = FHeight;
-    // The element from X, W wide and Hb high, standing on the bottom edge; outlined with the
-    // one-unit pen, it covers W units.
+    // The element from X, W wide and Hb high, standing on the bottom edge.
     auto Element = [&](std::int64_t X, std::int64_t W, std::int64_t Hb) {
-        const TPoint P0 = AddPoint(RotatePoint(X, H - Hb, A), O), P2 = AddPoint(RotatePoint(X + W - 1, H, A), O);
         if (Upright) {
+            const TPoint P0 = AddPoint(RotatePoint(X, H - Hb, A), O), P2 = AddPoint(RotatePoint(X + W, H, A), O);
             Canvas.Rectangle(std::min(P0.X, P2.X), std::min(P0.Y, P2.Y), std::max(P0.X, P2.X), std::max(P0.Y, P2.Y));
             return;
         }
-        Canvas.Polygon({P0, AddPoint(RotatePoint(X, H, A), O), P2, AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
+        Canvas.Polygon({AddPoint(RotatePoint(X, H - Hb, A), O), AddPoint(RotatePoint(X, H, A), O),
+                        AddPoint(RotatePoint(X + W - 1, H, A), O), AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
     };
+    const TPenStyle KeptStyle = Canvas.Pen().Style();
     Canvas.Pen().SetWidth(1);
+    Canvas.Pen().SetStyle(Upright ? psClear : psSolid);
     // The spaces are one box in the space colour under the bars, so that the tools change twice
     // and not at every element.
     Canvas.Pen().SetColor(FColor);
@@ -304,6 +310,7 @@ void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& 
         X += W;
     }
     Flush();
+    Canvas.Pen().SetStyle(KeptStyle);
 }
 
 void TVLXBarcode::DrawText(TCanvas& Canvas)

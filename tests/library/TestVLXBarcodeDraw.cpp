@@ -23,6 +23,7 @@ struct Shape {
     std::vector<TPoint> Points;  // polygon points; a rectangle's two corners; the text's point
     std::u16string Text;
     std::int32_t PenColor = 0, BrushColor = 0, TextColor = 0, FontHeight = 0;
+    std::uint32_t PenStyle = PS_SOLID;
 
     int MinX() const { return std::min_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
     int MaxX() const { return std::max_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
@@ -47,6 +48,7 @@ std::vector<Shape> Shapes(const std::vector<std::uint8_t>& Emf)
         Shape S;
         S.Type = R.Type();
         S.PenColor = DC.State().Pen.Pen.Color;
+        S.PenStyle = DC.State().Pen.Pen.Style;
         S.BrushColor = DC.State().Brush.Brush.Color;
         S.TextColor = DC.State().TextColor;
         S.FontHeight = DC.State().Font.Font.Height;
@@ -263,8 +265,9 @@ TEST(BarcodeComponent, CanvasSizeOfTheTurnedBox)
 
 TEST(BarcodeDrawing, SpacesAreOneBoxUnderTheBars)
 {
-    // Upright the elements are rectangles, turned otherwise four-cornered polygons; either
-    // way the box and each bar are outlined in their colour with a one-unit pen.
+    // Upright the elements are rectangles filled without an outline, their corners the exact
+    // span; turned otherwise they are four-cornered polygons outlined with a one-unit pen in
+    // their colour, their corners a unit inside the span.
     for (double Angle : {0.0, 30.0}) {
         TVLXBarcode Bc(nullptr);
         Ean13(Bc);
@@ -280,12 +283,16 @@ TEST(BarcodeDrawing, SpacesAreOneBoxUnderTheBars)
         for (const Shape& E : Els) {
             EXPECT_EQ(E.Type, Angle == 0 ? EMR_RECTANGLE : EMR_POLYGON);
             EXPECT_EQ(E.Points.size(), Angle == 0 ? 2u : 4u);
+            EXPECT_EQ(E.PenStyle, Angle == 0 ? PS_NULL : PS_SOLID);
+            if (Angle != 0) {
+                EXPECT_EQ(E.PenColor, E.BrushColor);
+            }
         }
+        EXPECT_EQ(Els[0].BrushColor, 0x00FF00);
+        EXPECT_EQ(Els[1].BrushColor, 0x0000FF);
         if (Angle != 0)
             continue;
-        EXPECT_EQ(Els[0].Points, (std::vector<TPoint>{{100, 200}, {194, 260}}));
-        EXPECT_EQ(Els[0].PenColor, 0x00FF00);
-        EXPECT_EQ(Els[0].BrushColor, 0x00FF00);
+        EXPECT_EQ(Els[0].Points, (std::vector<TPoint>{{100, 200}, {195, 260}}));
         int X = 100;
         std::size_t Bar = 1;
         for (char C : Data) {
@@ -295,8 +302,7 @@ TEST(BarcodeDrawing, SpacesAreOneBoxUnderTheBars)
             if (L != white) {
                 ASSERT_LT(Bar, Els.size());
                 const Shape& P = Els[Bar++];
-                EXPECT_EQ(P.Points, (std::vector<TPoint>{{X, 200}, {X + W - 1, 260}})) << Bar;
-                EXPECT_EQ(P.PenColor, 0x0000FF) << Bar;
+                EXPECT_EQ(P.Points, (std::vector<TPoint>{{X, 200}, {X + W, 260}})) << Bar;
                 EXPECT_EQ(P.BrushColor, 0x0000FF) << Bar;
             }
             X += W;
@@ -332,7 +338,7 @@ TEST(BarcodeDrawing, NeighbouringBarsOfOneHeightAreOne)
     EXPECT_EQ(Els.size(), 1 + Runs);
     std::int64_t Covered = 0;
     for (std::size_t I = 1; I < Els.size(); ++I)
-        Covered += Els[I].MaxX() - Els[I].MinX() + 1;
+        Covered += Els[I].MaxX() - Els[I].MinX();
     std::int64_t Black = 0;
     for (char C : Data) {
         int W = 0;
@@ -352,12 +358,12 @@ TEST(BarcodeDrawing, TurnedBarcodes)
         int MinX, MinY, MaxX, MaxY;                     // all elements
     };
     const Case Cases[] = {
-        {0, 100, 100, 200, 260, 100, 200, 194, 260},
+        {0, 100, 101, 200, 260, 100, 200, 195, 260},
         // Bars run horizontally, the first at the bottom.
-        {90, 100, 160, 295, 295, 100, 201, 160, 295},
+        {90, 100, 160, 294, 295, 100, 200, 160, 295},
         // The first element at the right.
-        {180, 195, 195, 200, 260, 101, 200, 195, 260},
-        {270, 100, 160, 200, 200, 100, 200, 160, 294},
+        {180, 194, 195, 200, 260, 100, 200, 195, 260},
+        {270, 100, 160, 200, 201, 100, 200, 160, 295},
     };
     for (const Case& C : Cases) {
         TVLXBarcode Bc(nullptr);
@@ -367,7 +373,7 @@ TEST(BarcodeDrawing, TurnedBarcodes)
         const auto Polys = Elements(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }));
         ASSERT_EQ(Polys.size(), 31u);
         const Shape& F = Polys[1];
-        EXPECT_EQ(F.PenColor, 0) << C.Angle;
+        EXPECT_EQ(F.BrushColor, 0) << C.Angle;
         EXPECT_EQ(F.MinX(), C.FirstMinX) << C.Angle;
         EXPECT_EQ(F.MaxX(), C.FirstMaxX) << C.Angle;
         EXPECT_EQ(F.MinY(), C.FirstMinY) << C.Angle;
@@ -379,8 +385,7 @@ TEST(BarcodeDrawing, TurnedBarcodes)
             MaxX = std::max(MaxX, P.MaxX());
             MaxY = std::max(MaxY, P.MaxY());
         }
-        // The turned box keeps its top-left corner at (Left, Top), to the unit the last
-        // element's outline leaves.
+        // The turned box has its top-left corner at (Left, Top) and the barcode's size.
         EXPECT_EQ(MinX, C.MinX) << C.Angle;
         EXPECT_EQ(MinY, C.MinY) << C.Angle;
         EXPECT_EQ(MaxX, C.MaxX) << C.Angle;
@@ -401,7 +406,7 @@ TEST(BarcodeDrawing, PostNetBarsStandOnTheBottomEdge)
     std::vector<int> Tops;
     for (const Shape& P : Polys) {
         EXPECT_EQ(P.MaxY(), 35);
-        if (P.PenColor == 0)
+        if (P.BrushColor == 0)
             Tops.push_back(P.MinY());
     }
     EXPECT_EQ(Tops, (std::vector<int>{10, 10, 10, 25, 25, 25, 10}));
@@ -591,9 +596,9 @@ TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
         const auto Polys = Elements(All, 3);
         ASSERT_EQ(Polys.size(), 31u) << MUnit;
         EXPECT_EQ(Polys.front().MinX(), 40);
-        EXPECT_EQ(Polys.back().MaxX(), 40 + 95 - 1) << MUnit;
-        EXPECT_EQ(Polys.front().PenColor, 0xFFFFFF);
-        EXPECT_EQ(Polys[1].PenColor, 0x000080);
+        EXPECT_EQ(Polys.back().MaxX(), 40 + 95) << MUnit;
+        EXPECT_EQ(Polys.front().BrushColor, 0xFFFFFF);
+        EXPECT_EQ(Polys[1].BrushColor, 0x000080);
         const auto Texts = Only(All, EMR_EXTTEXTOUTW);
         ASSERT_EQ(Texts.size(), 1u);
         EXPECT_EQ(Texts[0].Text, u"5901234123457");
@@ -668,11 +673,13 @@ std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)
             for (int X = std::max(0, X0); X <= std::min(Width - 1, X1); ++X)
                 Pixels[static_cast<std::size_t>(Y * Width + X)] = Grey;
     };
-    // As the page draws them: the one-unit outline runs on the corners given, for polygons and
-    // rectangles alike.
-    for (const Shape& S : All)
+    // As the page draws them: a one-unit outline runs on the corners given, and adds half a
+    // unit on each side; without one, the shape ends at its far corner.
+    for (const Shape& S : All) {
+        const int Far = S.PenStyle == PS_NULL ? 1 : 0;
         if (S.Type == EMR_POLYGON || S.Type == EMR_RECTANGLE)
-            Fill(S.MinX(), S.MinY(), S.MaxX(), S.MaxY(), S.BrushColor);
+            Fill(S.MinX(), S.MinY(), S.MaxX() - Far, S.MaxY() - Far, S.BrushColor);
+    }
     static int Index = 0;
     const auto File = vlxtest::TempFile("drawn" + std::to_string(Index++) + ".pgm");
     vlxtest::WriteFile(File, "P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n" + Pixels);
@@ -728,15 +735,21 @@ TEST(PageBarcodeScan, ZbarReadsBarcodesDrawnOnThePage)
         Doc.AddPage();
         Doc.CurrentPage()->DrawBarcode(bcCode128B, 60, 60, 80, 2, 0, "Vellix-128", false, 0, 0xFFFFFF);
         Doc.AddPage();
+        // One-unit bars at the narrowest module.
+        Doc.CurrentPage()->DrawBarcode(bcCode128B, 60, 60, 80, 1, 0, "Vellix 2026", false, 0x800000, 0xFFFFFF);
+        Doc.AddPage();
+        Doc.CurrentPage()->DrawBarcode(bcCode39, 60, 60, 80, 1, 180, "CODE 39", false, 0, 0xFFFFFF);
+        Doc.AddPage();
         // Text and bands are not turned: taller than wide keeps them clear of the bars.
         Doc.CurrentPage()->DrawBarcode(bcCode128C, 200, 60, 120, 2, 90, "42", false, 0, 0xFFFFFF);
         Doc.EndDoc();
     }
     vlxtest::ExpectQpdfClean(Pdf);
-    const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:42"};
-    for (int Page = 1; Page <= 3; ++Page) {
+    const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:Vellix 2026",
+                              "CODE-39:CODE 39", "CODE-128:42"};
+    for (int Page = 1; Page <= 5; ++Page) {
         const auto Base = vlxtest::TempFile("page-barcodes-" + std::to_string(Page));
-        const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "150", "-f", std::to_string(Page), "-l",
+        const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "300", "-f", std::to_string(Page), "-l",
                                          std::to_string(Page), "-singlefile", Pdf.string(), Base.string()});
         ASSERT_EQ(R.ExitCode, 0) << R.Out;
         const auto Z = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable", Base.string() + ".pgm"});

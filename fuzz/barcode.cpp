@@ -4,7 +4,26 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+// Inputs long enough for the check sums of long texts (Code 128 passes 2^31 from about 6,500
+// symbols, 13,000 digits in set C): libFuzzer stops at 4096 bytes unless told otherwise, so a
+// limit is added to the arguments when none is given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static char MaxLen[] = "-max_len=20000";
+    static std::vector<char*> Args;
+    for (int I = 1; I < *argc; ++I)
+        if (std::strncmp((*argv)[I], "-max_len=", 9) == 0) return 0;
+    Args.assign(*argv, *argv + *argc);
+    Args.insert(Args.begin() + 1, MaxLen);
+    Args.push_back(nullptr);
+    *argc += 1;
+    *argv = Args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
@@ -27,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     }
     if (Bc.MakeData(Text2) != Bars || Text1 != Text2) std::abort();
+    if (Bc.Width() < 0) std::abort();
     // Outside the try: a character off the bar alphabet escapes as an uncaught exception.
     for (char C : Bars) {
         int W = 0;

@@ -170,12 +170,16 @@ std::string FullAscii93(unsigned char Ch)
     return S;
 }
 
-std::string ToFullAscii(const std::string& T, std::string (*Map)(unsigned char))
+// The full-ASCII pairs of T; false when T holds a character above 127, which no pair carries.
+bool ToFullAscii(const std::string& T, std::string (*Map)(unsigned char), std::string& S)
 {
-    std::string S;
-    for (unsigned char Ch : T)
-        if (Ch <= 127) S += Map(Ch);
-    return S;
+    S.clear();
+    S.reserve(T.size());
+    for (unsigned char Ch : T) {
+        if (Ch > 127) return false;
+        S += Map(Ch);
+    }
+    return true;
 }
 
 // Index of the first record of a character table whose character is Ch, or -1.
@@ -191,12 +195,13 @@ int FindCode39(char Ch) { return FindChar(tabelle_39, Ch); }
 int FindCode93(char Ch) { return FindChar(tabelle_93, Ch); }
 int FindCodabar(char Ch) { return FindChar(tabelle_cb, Ch); }
 
-// Set A holds the characters 32..95, set B 32..126; anything else takes the value of ' '.
+// Set A holds the characters 32..95 (values 0..63) and the control characters 0..31 (values
+// 64..95), set B the characters 32..127 (values 0..95); -1 for any other.
 int FindCode128AB(char Ch, bool SetA)
 {
     const int C = static_cast<unsigned char>(Ch);
-    const int Last = SetA ? 95 : 126;
-    return C >= 32 && C <= Last ? C - 32 : 0;
+    if (SetA) return C < 32 ? C + 64 : C <= 95 ? C - 32 : -1;
+    return C >= 32 && C <= 127 ? C - 32 : -1;
 }
 
 // Set C digit pair; anything but two digits takes the value of "00".
@@ -227,10 +232,10 @@ std::string AddOnCheckSum(const std::string& Data)
     int Sum = 0;
     bool Three = true;
     for (auto It = Digits.rbegin(); It != Digits.rend(); ++It) {
-        Sum += DigitValue(*It) * (Three ? 3 : 9);
+        Sum = (Sum + DigitValue(*It) * (Three ? 3 : 9)) % 10;
         Three = !Three;
     }
-    return Digits + static_cast<char>('0' + Sum % 10);
+    return Digits + static_cast<char>('0' + Sum);
 }
 
 // Guard, six digits by parity ('E' even = G, 'o' odd = L, or the other way round), end guard.
@@ -283,10 +288,10 @@ std::string CheckSumModulo10(const std::string& Data)
     int Sum = 0;
     bool Three = true;
     for (auto It = Data.rbegin(); It != Data.rend(); ++It) {
-        Sum += DigitValue(*It) * (Three ? 3 : 1);
+        Sum = (Sum + DigitValue(*It) * (Three ? 3 : 1)) % 10;
         Three = !Three;
     }
-    const int Check = Sum % 10 == 0 ? 0 : 10 - Sum % 10;
+    const int Check = Sum == 0 ? 0 : 10 - Sum;
     return Data + static_cast<char>('0' + Check);
 }
 
@@ -450,7 +455,7 @@ std::string TVLXBarcode::MakeData(std::string& CodeText)
     case bcCode_2_5_matrix: Bars = Code_2_5_matrix(T); break;
     case bcCode39: Bars = Code_39(T); break;
     case bcCode39Extended: Bars = Code_39Extended(T); break;
-    case bcCode93: Bars = Code_93(T); break;
+    case bcCode93: Bars = Code_93(T, false); break;
     case bcCode93Extended: Bars = Code_93Extended(T); break;
     case bcCodeMSI: Bars = Code_MSI(T); break;
     case bcCodePostNet: Bars = Code_PostNet(T); break;
@@ -468,18 +473,19 @@ std::string TVLXBarcode::MakeData(std::string& CodeText)
     return Bars;
 }
 
-int TVLXBarcode::Width()
+int TVLXBarcode::Width() { return static_cast<int>(BarsWidth(MakeData())); }
+
+std::int64_t TVLXBarcode::BarsWidth(const std::string& Bars) const
 {
-    const std::string S = MakeData();
     std::int64_t Sum = 0;
-    for (char C : S) {
+    for (char C : Bars) {
         int W = 0;
         TVLXBarLineType L = white;
         OneBarProps(C, W, L);
         Sum += W;
     }
     if (Sum > std::numeric_limits<int>::max()) Fail("%s: Barcode too wide");
-    return static_cast<int>(Sum);
+    return Sum;
 }
 
 void TVLXBarcode::SetWidth(int Value)
@@ -490,8 +496,10 @@ void TVLXBarcode::SetWidth(int Value)
     if (M >= 1 && M <= 49) SetModul(static_cast<int>(M));
 }
 
-std::string TVLXBarcode::Code_2_5_interleaved(const std::string& T) const
+std::string TVLXBarcode::Code_2_5_interleaved(std::string& T) const
 {
+    // Digits go in pairs: an odd count gets the usual leading zero, which is shown too.
+    if (T.size() % 2 != 0) T = "0" + T;
     std::string S = "5050";
     for (std::size_t I = 0; I + 1 < T.size(); I += 2) {
         const char* A = tabelle_2_5[T[I] - '0'];
@@ -526,30 +534,41 @@ std::string TVLXBarcode::Code_2_5_matrix(const std::string& T) const
     return S + "70505";
 }
 
-std::string TVLXBarcode::Code_39(const std::string& T) const
+std::string TVLXBarcode::Code_39(std::string& T) const
 {
     const char* Star = tabelle_39[FindCode39('*')].data;
     std::string S = std::string(Star) + "0";
+    S.reserve(10 * T.size() + 30);
     int Sum = 0;
     for (char C : T) {
-        const int I = FindCode39(C);
-        if (I < 0) continue;
-        S += std::string(tabelle_39[I].data) + "0";
-        Sum += tabelle_39[I].chk;
+        // '*' frames the symbol: inside it, it would end the data there.
+        const int I = C == '*' ? -1 : FindCode39(C);
+        if (I < 0) Fail("%s:Code39 bad Data <%s>", FText);
+        S += tabelle_39[I].data;
+        S += '0';
+        Sum = (Sum + tabelle_39[I].chk) % 43;
     }
     if (FCheckSum) {
         for (const auto& R : tabelle_39)
-            if (R.chk == Sum % 43) {
-                S += std::string(R.data) + "0";
+            if (R.chk == Sum) {
+                S += R.data;
+                S += '0';
+                // The check character is read with the data, so it is shown with it.
+                T += R.c;
                 break;
             }
     }
     return S + Star;
 }
 
-std::string TVLXBarcode::Code_39Extended(const std::string& T) const
+std::string TVLXBarcode::Code_39Extended(std::string& T) const
 {
-    return Code_39(ToFullAscii(T, FullAscii39));
+    std::string Ascii;
+    if (!ToFullAscii(T, FullAscii39, Ascii)) Fail("%s:Code39 bad Data <%s>", FText);
+    const std::size_t Pairs = Ascii.size();
+    const std::string Bars = Code_39(Ascii);
+    if (Ascii.size() > Pairs) T += Ascii.back();  // the check character
+    return Bars;
 }
 
 std::string TVLXBarcode::Code_128(std::string& T) const
@@ -562,11 +581,14 @@ std::string TVLXBarcode::Code_128(std::string& T) const
     default: Fail("%s: wrong BarcodeType in Code_128");
     }
     std::string W = tabelle_128[Start];
+    W.reserve(6 * T.size() + 40);
+    // The weighted sum is kept modulo 103 as it grows, so that no length can overflow it.
     int Sum = Start;
     int Weight = 1;
     auto Add = [&](int Value) {
         W += tabelle_128[Value];
-        Sum += Value * Weight++;
+        Sum = (Sum + Value * Weight) % 103;
+        Weight = Weight == 102 ? 0 : Weight + 1;
     };
     if (FTyp >= bcCodeEAN128A) {
         Add(Code128FNC1);
@@ -577,33 +599,40 @@ std::string TVLXBarcode::Code_128(std::string& T) const
         for (std::size_t I = 0; I < T.size(); I += 2) Add(FindCode128C(T[I], T[I + 1]));
     } else {
         const bool SetA = FTyp == bcCode128A || FTyp == bcCodeEAN128A;
-        for (char C : T) Add(FindCode128AB(C, SetA));
+        for (char C : T) {
+            const int Value = FindCode128AB(C, SetA);
+            if (Value < 0) Fail("%s:Code128 bad Data <%s>", FText);
+            Add(Value);
+        }
     }
-    W += tabelle_128[Sum % 103];
+    W += tabelle_128[Sum];
     W += Code128Stop;
     return WidthsToBars(W);
 }
 
-std::string TVLXBarcode::Code_93(const std::string& T) const
+// Shifts: the data comes from the full-ASCII pairs, which may hold the four shift characters.
+std::string TVLXBarcode::Code_93(const std::string& T, bool Shifts) const
 {
+    constexpr int FirstShift = 43;
     std::string W = "111141";
+    W.reserve(6 * T.size() + 30);
     std::vector<int> Values;
+    Values.reserve(T.size());
     for (char C : T) {
         const int I = FindCode93(C);
-        if (I < 0) Fail("%s:Code93 bad Data <%s>", FText);
+        if (I < 0 || (I >= FirstShift && !Shifts)) Fail("%s:Code93 bad Data <%s>", FText);
         W += tabelle_93[I].data;
         Values.push_back(I);
     }
+    // Both sums are kept modulo 47 as they grow.
     int C = 0, K = 0, WC = 1, WK = 2;
     for (auto It = Values.rbegin(); It != Values.rend(); ++It) {
-        C += *It * WC;
-        K += *It * WK;
+        C = (C + *It * WC) % 47;
+        K = (K + *It * WK) % 47;
         WC = WC == 20 ? 1 : WC + 1;
         WK = WK == 15 ? 1 : WK + 1;
     }
-    K += C;
-    C %= 47;
-    K %= 47;
+    K = (K + C) % 47;
     W += tabelle_93[C].data;
     W += tabelle_93[K].data;
     W += "1111411";
@@ -612,7 +641,9 @@ std::string TVLXBarcode::Code_93(const std::string& T) const
 
 std::string TVLXBarcode::Code_93Extended(const std::string& T) const
 {
-    return Code_93(ToFullAscii(T, FullAscii93));
+    std::string Ascii;
+    if (!ToFullAscii(T, FullAscii93, Ascii)) Fail("%s:Code93 bad Data <%s>", FText);
+    return Code_93(Ascii, true);
 }
 
 std::string TVLXBarcode::Code_MSI(const std::string& T) const
@@ -625,9 +656,9 @@ std::string TVLXBarcode::Code_MSI(const std::string& T) const
         const int D = T[I] - '0';
         S += tabelle_MSI[D];
         const bool Doubled = (T.size() - I) % 2 == 1;
-        Total += Doubled ? (2 * D) / 10 + (2 * D) % 10 : D;
+        Total = (Total + (Doubled ? (2 * D) / 10 + (2 * D) % 10 : D)) % 10;
     }
-    const int Check = Total % 10 == 0 ? 0 : 10 - Total % 10;
+    const int Check = Total == 0 ? 0 : 10 - Total;
     return S + tabelle_MSI[Check] + "515";
 }
 
@@ -640,10 +671,12 @@ std::string TVLXBarcode::Code_PostNet(const std::string& T) const
 
 std::string TVLXBarcode::Code_Codabar(const std::string& T) const
 {
+    // A to D are the start and stop characters: inside the data they would end it.
+    constexpr int FirstStartStop = 16;
     std::string S = std::string(tabelle_cb[FindCodabar('A')].data) + "0";
     for (char C : T) {
         const int I = FindCodabar(C);
-        if (I < 0) Fail("%s:Codabar bad Data <%s>", FText);
+        if (I < 0 || I >= FirstStartStop) Fail("%s:Codabar bad Data <%s>", FText);
         S += std::string(tabelle_cb[I].data) + "0";
     }
     return S + tabelle_cb[FindCodabar('B')].data;

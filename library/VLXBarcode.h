@@ -64,7 +64,11 @@ using TNotifyEvent = std::function<void(TComponent* Sender)>;
 // Encoding never changes the properties except Ratio, which MakeData limits to the range the
 // symbology allows (through SetRatio, so OnChange fires). The text to show under the bars
 // (trimmed, padded, with its check digit) is handed back by MakeData instead of being stored,
-// so encoding twice gives the same result.
+// so encoding twice gives the same result. It is what a scanner reads from the bars: a character
+// the symbology cannot carry raises "%s:<symbology> bad Data <text>" instead of being dropped or
+// replaced; the extended Code 39 and Code 93 carry ASCII through their full-ASCII pairs, Code
+// 128A the control characters too; an odd number of interleaved 2 of 5 digits gets a leading
+// zero, and Code 39's optional check character is shown with the text.
 //
 // UPC-E texts are the number system digit (0 for UPC_E0, 1 for UPC_E1; put in front of six
 // digits or fewer) and the six digits, optionally followed by the check digit, which is that
@@ -153,8 +157,12 @@ protected:
     virtual void DoChange();
 
 private:
-    // One filled polygon per element of the encoded string Data.
-    void DoLines(const std::string& Data, TCanvas& Canvas);
+    // The box of Total units in the space colour, then the bars of the encoded string Data.
+    void DoLines(const std::string& Data, std::int64_t Total, TCanvas& Canvas);
+    // The text part for the text Shown under bars W units wide.
+    void DoText(const std::string& Shown, std::int64_t W, TCanvas& Canvas);
+    // Total width of the elements of Bars; "%s: Barcode too wide" beyond the Integer range.
+    std::int64_t BarsWidth(const std::string& Bars) const;
     [[noreturn]] void Fail(const std::string& Format, const std::string& Arg = std::string()) const;
     // What followed by the symbology's name in parentheses.
     [[noreturn]] void FailNamed(const char* What) const;
@@ -162,13 +170,13 @@ private:
     std::string SetLen(const std::string& Data, std::size_t Len) const;
     void CheckLen(const std::string& Data, std::size_t Len) const;
 
-    std::string Code_2_5_interleaved(const std::string& T) const;
+    std::string Code_2_5_interleaved(std::string& T) const;
     std::string Code_2_5_industrial(const std::string& T) const;
     std::string Code_2_5_matrix(const std::string& T) const;
-    std::string Code_39(const std::string& T) const;
-    std::string Code_39Extended(const std::string& T) const;
+    std::string Code_39(std::string& T) const;
+    std::string Code_39Extended(std::string& T) const;
     std::string Code_128(std::string& T) const;
-    std::string Code_93(const std::string& T) const;
+    std::string Code_93(const std::string& T, bool Shifts) const;
     std::string Code_93Extended(const std::string& T) const;
     std::string Code_MSI(const std::string& T) const;
     std::string Code_PostNet(const std::string& T) const;

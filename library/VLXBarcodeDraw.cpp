@@ -2,11 +2,14 @@
 #include "VLXBarcode.h"
 
 #include "CodePages.h"
+#include "Fonts.h"
 #include "SysUtils.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <numbers>
 
 namespace vlx {
@@ -81,6 +84,27 @@ void CopyFont(TCanvasFont& D, const TCanvasFont& S)
     D.SetHeight(S.Height());
     D.SetStyle(S.Style());
     D.SetColor(S.Color());
+}
+
+// Width of Text in Font as the page draws it, rounded up. The canvas measures advance widths
+// rounded to whole units one by one, and their sum falls short of the text drawn with its true
+// widths by up to half a unit a character; measured at 64 times the size, the sum is exact to
+// a unit in 128 characters. The face is kept for the next barcode, as reading it is costly.
+std::int64_t DrawnTextWidth(const TCanvasFont& Font, const std::u16string& Text)
+{
+    TLogFontW Fine = Font.LogFont();
+    const std::int64_t Scale = Fine.Height != 0 && std::abs(std::int64_t(Fine.Height)) <= INT32_MAX / 64 ? 64 : 1;
+    Fine.Height = static_cast<std::int32_t>(Fine.Height * Scale);
+    thread_local std::unique_ptr<TFontHandle> Handle;
+    thread_local TLogFontW Measured;
+    if (!Handle || !(Measured == Fine)) {
+        Handle = std::make_unique<TFontHandle>(Fine.Request());
+        Measured = Fine;
+    }
+    std::int64_t W = 0;
+    for (char16_t C : Text)
+        W += Handle->GetCharWidths(C, C).at(0);
+    return (std::max<std::int64_t>(W, 0) + Scale - 1) / Scale;
 }
 
 std::string FloatText(double V)
@@ -216,52 +240,95 @@ void TVLXBarcode::DrawBarcode(TCanvas& Canvas)
     TCanvasFont OldFont;
     TCanvasPen OldPen;
     TCanvasBrush OldBrush;
-    const std::string Data = MakeData();
+    std::string Shown;
+    const std::string Data = MakeData(Shown);
+    const std::int64_t Total = BarsWidth(Data);
     CopyFont(OldFont, Canvas.Font());
     CopyPen(OldPen, Canvas.Pen());
     CopyBrush(OldBrush, Canvas.Brush());
-    DoLines(Data, Canvas);
+    DoLines(Data, Total, Canvas);
     if (FShowText != bcoNone)
-        DrawText(Canvas);
+        DoText(Shown, Total, Canvas);
     CopyFont(Canvas.Font(), OldFont);
     CopyPen(Canvas.Pen(), OldPen);
     CopyBrush(Canvas.Brush(), OldBrush);
 }
 
-void TVLXBarcode::DoLines(const std::string& Data, TCanvas& Canvas)
+void TVLXBarcode::DoLines(const std::string& Data, std::int64_t Total, TCanvas& Canvas)
 {
     const double A = FAngle / 180 * std::numbers::pi;
-    const TPoint O = RotationOffset({FLeft, FTop}, Width(), FHeight, A);
-    Canvas.Pen().SetWidth(1);
-    std::int64_t X = 0;
+    const TPoint O = RotationOffset({FLeft, FTop}, static_cast<double>(Total), FHeight, A);
+    // Turned by a multiple of 90 degrees, an element stays a rectangle, which the recording and
+    // the page write in a fraction of a polygon's bytes. It is filled without an outline and
+    // covers exactly the span of its corners, X to X + W and the height of the bars (outlined, a
+    // one-unit bar would be a rectangle of no width, which draws nothing). Turned otherwise, the
+    // element is a polygon outlined with the one-unit pen, which covers W units from its corners
+    // at X and X + W - 1.
+    const bool Upright = std::fmod(FAngle, 90) == 0;
     const std::int64_t H = FHeight;
+    // The element from X, W wide and Hb high, standing on the bottom edge.
+    auto Element = [&](std::int64_t X, std::int64_t W, std::int64_t Hb) {
+        if (Upright) {
+            const TPoint P0 = AddPoint(RotatePoint(X, H - Hb, A), O), P2 = AddPoint(RotatePoint(X + W, H, A), O);
+            Canvas.Rectangle(std::min(P0.X, P2.X), std::min(P0.Y, P2.Y), std::max(P0.X, P2.X), std::max(P0.Y, P2.Y));
+            return;
+        }
+        Canvas.Polygon({AddPoint(RotatePoint(X, H - Hb, A), O), AddPoint(RotatePoint(X, H, A), O),
+                        AddPoint(RotatePoint(X + W - 1, H, A), O), AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
+    };
+    const TPenStyle KeptStyle = Canvas.Pen().Style();
+    Canvas.Pen().SetWidth(1);
+    Canvas.Pen().SetStyle(Upright ? psClear : psSolid);
+    // The spaces are one box in the space colour under the bars, so that the tools change twice
+    // and not at every element.
+    Canvas.Pen().SetColor(FColor);
+    Canvas.Brush().SetColor(FColor);
+    if (Total > 0)
+        Element(0, Total, H);
+    Canvas.Pen().SetColor(FColorBar);
+    Canvas.Brush().SetColor(FColorBar);
+    // Neighbouring bars of one height are drawn as one.
+    std::int64_t X = 0, RunX = 0, RunW = 0;
+    TVLXBarLineType Run = white;
+    auto Flush = [&] {
+        if (Run != white && RunW > 0)
+            Element(RunX, RunW, Run == black_half ? H * 2 / 5 : H);
+    };
     for (char C : Data) {
         int W = 0;
         TVLXBarLineType L = white;
         OneBarProps(C, W, L);
-        const TColor Col = L == white ? FColor : FColorBar;
-        Canvas.Pen().SetColor(Col);
-        Canvas.Brush().SetColor(Col);
-        const std::int64_t Hb = L == black_half ? H * 2 / 5 : H;
-        Canvas.Polygon({AddPoint(RotatePoint(X, H - Hb, A), O), AddPoint(RotatePoint(X, H, A), O),
-                        AddPoint(RotatePoint(X + W - 1, H, A), O),
-                        AddPoint(RotatePoint(X + W - 1, H - Hb, A), O)});
+        if (W == 0)
+            continue;
+        if (L != Run) {
+            Flush();
+            Run = L;
+            RunX = X;
+            RunW = 0;
+        }
+        RunW += W;
         X += W;
     }
+    Flush();
+    Canvas.Pen().SetStyle(KeptStyle);
 }
 
 void TVLXBarcode::DrawText(TCanvas& Canvas)
+{
+    std::string Shown;
+    const std::string Data = MakeData(Shown);
+    DoText(Shown, BarsWidth(Data), Canvas);
+}
+
+void TVLXBarcode::DoText(const std::string& Shown, std::int64_t W, TCanvas& Canvas)
 {
     TCanvasFont Kept;
     CopyFont(Kept, Canvas.Font());
     CopyFont(Canvas.Font(), FShowTextFont);
     Canvas.Pen().SetColor(Canvas.Font().Color());
     Canvas.Brush().SetColor(clWhite);
-    std::string Shown;
-    MakeData(Shown);
     const std::u16string Text = MultiByteToWide(CP_ACP, Shown);
-    const std::int64_t W = Width();
-    const TPoint Ext = Canvas.TextExtent(Text);
+    const TPoint Ext = {ClampCoord(DrawnTextWidth(Canvas.Font(), Text)), Canvas.TextExtent(Text).Y};
     const std::int64_t Left = FLeft, Top = FTop, H = FHeight;
 
     std::int64_t X = Left;

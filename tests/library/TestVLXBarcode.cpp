@@ -28,7 +28,8 @@ struct GoldenCase {
 // EAN-13 590123412345, EAN-8 9638507, UPC-A 03600029145, UPC-E 0425261, Code 93 TEST93
 // ("+6"), MSI 1234 and the add-on 52495 are the published ones.
 const GoldenCase Goldens[] = {
-        {bcCode_2_5_interleaved, "12345", false, "5050 6051505061 6060515051 605", "12345"},
+        {bcCode_2_5_interleaved, "12345", false, "5050 5150606051 5161505060 5150615060 605", "012345"},
+        {bcCode_2_5_interleaved, "1234", false, "5050 6051505061 6060515051 605", "1234"},
         {bcCode_2_5_industrial, "12", false, "606050 6050505060 5060505060 605060", "12"},
         {bcCode_2_5_matrix, "19", false, "705050 605060 515150 70505", "19"},
         {bcCodeCodabar, "1-", false, "5061515 0 5050615 0 5051605 0 5151506", "1-"},
@@ -49,13 +50,14 @@ const GoldenCase Goldens[] = {
         {bcCodeUPC_Supp2, "34", false, "506 0535 05 0526", "34"},
         {bcCodeUPC_Supp2, "7", true, "506 0517 05 1525", "071"},
         {bcCodeUPC_Supp2, "123", false, "506 1615 05 1516", "123"},
-        {bcCode39, "A", true, "515060605 0 605051506 0 605051506 0 515060605", "A"},
-        {bcCode39, "abc", false, "515060605 0 515060605", "abc"},
+        {bcCode39, "A", true, "515060605 0 605051506 0 605051506 0 515060605", "AA"},
+        {bcCode39, "", false, "515060605 0 515060605", ""},
         {bcCode39, "1+", false, "515060605 0 605150506 0 515051515 0 515060605", "1+"},
         {bcCode39Extended, "a", false, "515060605 0 515051515 0 605051506 0 515060605", "a"},
         {bcCode128B, "i", false, "605153 536051 536150 6270506", "i"},
         {bcCode128B, "I", false, "605153 625250 506072 6270506", "I"},
-        {bcCode128A, "a", false, "605351 606161 606161 6270506", "a"},
+        {bcCode128A, " ", false, "605351 606161 606161 6270506", " "},
+        {bcCode128A, "\x01", false, "605351 515063 515063 6270506", "\x01"},  // SOH has the value 65
         {bcCode128C, "123", false, "605171 616061 706070 605270 6270506", "0123"},
         {bcCodeEAN128A, "A", false, "605351 805070 505262 515063 6270506", "A"},
         {bcCodeEAN128C, "12", true, "605171 805070 616061 706070 516350 6270506", "0123"},
@@ -125,6 +127,56 @@ TEST(BarcodeEncoding, MsiCheckDigitOfLongNumbers)
         const std::string S = Bc.MakeData();
         ASSERT_GT(S.size(), 11u);
         EXPECT_EQ(S.substr(S.size() - 11), std::string(Msi[C.Check]) + "515") << C.Text;
+    }
+}
+
+TEST(BarcodeEncoding, Code128CheckSymbolOfLongTexts)
+{
+    // One character repeated n times: the check value is start + (FNC1) + v * (sum of the
+    // weights) mod 103, which 64-bit arithmetic gives exactly. Its pattern is taken from a
+    // one-character Code 128B symbol, so v is chosen to give a check value below 96.
+    auto Pattern = [](int Value) {
+        TVLXBarcode One(nullptr);
+        One.SetTyp(bcCode128B);
+        One.SetText(std::string(1, static_cast<char>(32 + Value)));
+        return One.MakeData().substr(6, 6);
+    };
+    const struct {
+        TVLXBarcodeType Typ;
+        int Start;
+    } Types[] = {{bcCode128A, 103}, {bcCode128B, 104}, {bcCode128C, 105},
+                 {bcCodeEAN128A, 103}, {bcCodeEAN128B, 104}, {bcCodeEAN128C, 105}};
+    for (const auto& T : Types) {
+        const bool Ean = T.Typ >= bcCodeEAN128A, SetC = T.Typ == bcCode128C || T.Typ == bcCodeEAN128C;
+        for (std::int64_t Length : {6760, 6761, 100000, 100001}) {
+            SCOPED_TRACE(std::to_string(T.Typ) + " of " + std::to_string(Length));
+            const std::int64_t Symbols = SetC ? (Length + 1) / 2 : Length;
+            const std::int64_t First = Ean ? 2 : 1;
+            const std::int64_t Weights = Symbols * (2 * First + Symbols - 1) / 2;
+            // Set C repeats the pair "0V": an odd length leaves out the first zero, which the
+            // encoder puts back.
+            bool Checked = false;
+            for (int V = 1; V < (SetC ? 10 : 64) && !Checked; ++V) {
+                const std::int64_t Check = (T.Start + (Ean ? 102 : 0) + V * Weights) % 103;
+                if (Check >= 96) continue;
+                std::string Text;
+                if (SetC) {
+                    for (std::int64_t I = 0; I < Symbols; ++I) Text += {'0', static_cast<char>('0' + V)};
+                    Text.erase(0, static_cast<std::size_t>(Length % 2));
+                } else {
+                    Text.assign(static_cast<std::size_t>(Length), static_cast<char>(32 + V));
+                }
+                TVLXBarcode Bc(nullptr);
+                Bc.SetTyp(T.Typ);
+                Bc.SetText(Text);
+                const std::string Bars = Bc.MakeData();
+                ASSERT_EQ(Bars.size(), static_cast<std::size_t>(6 * (Symbols + (Ean ? 3 : 2)) + 7));
+                EXPECT_EQ(Bars.substr(Bars.size() - 13, 6), Pattern(static_cast<int>(Check)));
+                EXPECT_GT(Bc.Width(), 0);
+                Checked = true;
+            }
+            EXPECT_TRUE(Checked);
+        }
     }
 }
 
@@ -267,6 +319,34 @@ TEST(BarcodeMessages, BadInputRaisesTheSymbologysMessage)
          "Barcode must be numeric"},
         {"Code 93 lower case",
          [](TVLXBarcode& B) { B.SetTyp(bcCode93); B.SetText("Ab"); }, "%s:Code93 bad Data <Ab>"},
+        {"Code 93 shift characters as data",
+         [](TVLXBarcode& B) { B.SetTyp(bcCode93); B.SetText("AB[CD"); }, "%s:Code93 bad Data <AB[CD>"},
+        {"Code 93 closing shift", [](TVLXBarcode& B) { B.SetTyp(bcCode93); B.SetText("}"); },
+         "%s:Code93 bad Data <}>"},
+        {"Code 93 Extended above 127",
+         [](TVLXBarcode& B) { B.SetTyp(bcCode93Extended); B.SetText("caf\xE9"); },
+         "%s:Code93 bad Data <caf\xE9>"},
+        {"Code 39 start character as data",
+         [](TVLXBarcode& B) { B.SetTyp(bcCode39); B.SetText("AB*CD"); }, "%s:Code39 bad Data <AB*CD>"},
+        {"Code 39 lower case", [](TVLXBarcode& B) { B.SetTyp(bcCode39); B.SetText("abc"); },
+         "%s:Code39 bad Data <abc>"},
+        {"Code 39 Extended above 127",
+         [](TVLXBarcode& B) { B.SetTyp(bcCode39Extended); B.SetText("caf\xE9"); B.SetChecksum(true); },
+         "%s:Code39 bad Data <caf\xE9>"},
+        {"Code 128A lower case", [](TVLXBarcode& B) { B.SetTyp(bcCode128A); B.SetText("abc"); },
+         "%s:Code128 bad Data <abc>"},
+        {"Code 128B above 127", [](TVLXBarcode& B) { B.SetTyp(bcCode128B); B.SetText("caf\xE9"); },
+         "%s:Code128 bad Data <caf\xE9>"},
+        {"Code 128B control character", [](TVLXBarcode& B) { B.SetTyp(bcCode128B); B.SetText("a\tb"); },
+         "%s:Code128 bad Data <a\tb>"},
+        {"EAN-128A lower case", [](TVLXBarcode& B) { B.SetTyp(bcCodeEAN128A); B.SetText("(01)x"); },
+         "%s:Code128 bad Data <(01)x>"},
+        {"EAN-128B above 127", [](TVLXBarcode& B) { B.SetTyp(bcCodeEAN128B); B.SetText("\x80"); },
+         "%s:Code128 bad Data <\x80>"},
+        {"Codabar start character as data",
+         [](TVLXBarcode& B) { B.SetTyp(bcCodeCodabar); B.SetText("12A34"); }, "%s:Codabar bad Data <12A34>"},
+        {"Codabar stop character as data",
+         [](TVLXBarcode& B) { B.SetTyp(bcCodeCodabar); B.SetText("D"); }, "%s:Codabar bad Data <D>"},
         {"Codabar letter outside its set",
          [](TVLXBarcode& B) { B.SetTyp(bcCodeCodabar); B.SetText("12E"); },
          "%s:Codabar bad Data <12E>"},

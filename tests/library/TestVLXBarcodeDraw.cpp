@@ -2,6 +2,7 @@
 #include "VLXBarcode.h"
 #include "VLXDoc.h"
 
+#include "Netpbm.h"
 #include "StartedDoc.h"
 #include "TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 
 using namespace vlx;
@@ -21,6 +23,7 @@ struct Shape {
     std::vector<TPoint> Points;  // polygon points; a rectangle's two corners; the text's point
     std::u16string Text;
     std::int32_t PenColor = 0, BrushColor = 0, TextColor = 0, FontHeight = 0;
+    std::uint32_t PenStyle = PS_SOLID;
 
     int MinX() const { return std::min_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
     int MaxX() const { return std::max_element(Points.begin(), Points.end(), [](auto A, auto B) { return A.X < B.X; })->X; }
@@ -45,6 +48,7 @@ std::vector<Shape> Shapes(const std::vector<std::uint8_t>& Emf)
         Shape S;
         S.Type = R.Type();
         S.PenColor = DC.State().Pen.Pen.Color;
+        S.PenStyle = DC.State().Pen.Pen.Style;
         S.BrushColor = DC.State().Brush.Brush.Color;
         S.TextColor = DC.State().TextColor;
         S.FontHeight = DC.State().Font.Font.Height;
@@ -90,6 +94,17 @@ std::vector<Shape> Only(const std::vector<Shape>& All, std::uint32_t Type)
 {
     std::vector<Shape> R;
     std::copy_if(All.begin(), All.end(), std::back_inserter(R), [&](const Shape& S) { return S.Type == Type; });
+    return R;
+}
+
+// What the bars part draws: the box in the space colour, then the bars, each a rectangle when
+// upright and a polygon when turned otherwise; the text part's rectangles follow them.
+std::vector<Shape> Elements(const std::vector<Shape>& All, std::size_t TextRectangles = 0)
+{
+    std::vector<Shape> R;
+    std::copy_if(All.begin(), All.end(), std::back_inserter(R),
+                 [&](const Shape& S) { return S.Type == EMR_POLYGON || S.Type == EMR_RECTANGLE; });
+    R.resize(R.size() - TextRectangles);
     return R;
 }
 
@@ -248,35 +263,90 @@ TEST(BarcodeComponent, CanvasSizeOfTheTurnedBox)
     }
 }
 
-TEST(BarcodeDrawing, ElementsAreFilledPolygonsInTheirColours)
+TEST(BarcodeDrawing, SpacesAreOneBoxUnderTheBars)
 {
+    // Upright the elements are rectangles filled without an outline, their corners the exact
+    // span; turned otherwise they are four-cornered polygons outlined with a one-unit pen in
+    // their colour, their corners a unit inside the span.
+    for (double Angle : {0.0, 30.0}) {
+        TVLXBarcode Bc(nullptr);
+        Ean13(Bc);
+        Bc.SetShowText(bcoNone);
+        Bc.SetColor(0x00FF00);
+        Bc.SetColorBar(0x0000FF);
+        Bc.SetAngle(Angle);
+        const std::string Data = Bc.MakeData();
+        const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
+        const auto Els = Elements(All);
+        EXPECT_EQ(Els.size(), All.size());  // bcoNone: no bands, no text
+        ASSERT_EQ(Els.size(), 31u) << Angle;  // EAN-13 has 30 bars
+        for (const Shape& E : Els) {
+            EXPECT_EQ(E.Type, Angle == 0 ? EMR_RECTANGLE : EMR_POLYGON);
+            EXPECT_EQ(E.Points.size(), Angle == 0 ? 2u : 4u);
+            EXPECT_EQ(E.PenStyle, Angle == 0 ? PS_NULL : PS_SOLID);
+            if (Angle != 0) {
+                EXPECT_EQ(E.PenColor, E.BrushColor);
+            }
+        }
+        EXPECT_EQ(Els[0].BrushColor, 0x00FF00);
+        EXPECT_EQ(Els[1].BrushColor, 0x0000FF);
+        if (Angle != 0)
+            continue;
+        EXPECT_EQ(Els[0].Points, (std::vector<TPoint>{{100, 200}, {195, 260}}));
+        int X = 100;
+        std::size_t Bar = 1;
+        for (char C : Data) {
+            int W = 0;
+            TVLXBarLineType L = white;
+            Bc.OneBarProps(C, W, L);
+            if (L != white) {
+                ASSERT_LT(Bar, Els.size());
+                const Shape& P = Els[Bar++];
+                EXPECT_EQ(P.Points, (std::vector<TPoint>{{X, 200}, {X + W, 260}})) << Bar;
+                EXPECT_EQ(P.BrushColor, 0x0000FF) << Bar;
+            }
+            X += W;
+        }
+        EXPECT_EQ(X, 195);
+    }
+}
+
+TEST(BarcodeDrawing, NeighbouringBarsOfOneHeightAreOne)
+{
+    // With Ratio 0 the wide elements have no width: "5051" is a bar, a bar and nothing
+    // between them, then a space and a bar; PostNet's full and half bars stay apart.
     TVLXBarcode Bc(nullptr);
-    Ean13(Bc);
+    Bc.SetTyp(bcCode128B);
+    Bc.SetRatio(0);
+    Bc.SetText("A");
     Bc.SetShowText(bcoNone);
-    Bc.SetColor(0x00FF00);
-    Bc.SetColorBar(0x0000FF);
+    Bc.SetHeight(10);
     const std::string Data = Bc.MakeData();
-    const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
-    const auto Polys = Only(All, EMR_POLYGON);
-    ASSERT_EQ(Polys.size(), Data.size());
-    EXPECT_EQ(Polys.size(), All.size());  // bcoNone: no bands, no text
-    int X = 100;
-    for (std::size_t I = 0; I < Polys.size(); ++I) {
+    std::size_t Runs = 0;
+    TVLXBarLineType Last = white;
+    for (char C : Data) {
         int W = 0;
         TVLXBarLineType L = white;
-        Bc.OneBarProps(Data[I], W, L);
-        const Shape& P = Polys[I];
-        ASSERT_EQ(P.Points.size(), 4u);
-        EXPECT_EQ(P.MinX(), X) << I;
-        EXPECT_EQ(P.MaxX(), X + W - 1) << I;
-        EXPECT_EQ(P.MinY(), 200);
-        EXPECT_EQ(P.MaxY(), 260);
-        const std::int32_t Want = L == white ? 0x00FF00 : 0x0000FF;
-        EXPECT_EQ(P.PenColor, Want) << I;
-        EXPECT_EQ(P.BrushColor, Want) << I;
-        X += W;
+        Bc.OneBarProps(C, W, L);
+        if (W == 0)
+            continue;
+        Runs += L != white && L != Last;
+        Last = L;
     }
-    EXPECT_EQ(X, 195);
+    const auto Els = Elements(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }));
+    EXPECT_LT(Runs, Data.size() / 2);
+    EXPECT_EQ(Els.size(), 1 + Runs);
+    std::int64_t Covered = 0;
+    for (std::size_t I = 1; I < Els.size(); ++I)
+        Covered += Els[I].MaxX() - Els[I].MinX();
+    std::int64_t Black = 0;
+    for (char C : Data) {
+        int W = 0;
+        TVLXBarLineType L = white;
+        Bc.OneBarProps(C, W, L);
+        Black += L == white ? 0 : W;
+    }
+    EXPECT_EQ(Covered, Black);
 }
 
 TEST(BarcodeDrawing, TurnedBarcodes)
@@ -288,22 +358,22 @@ TEST(BarcodeDrawing, TurnedBarcodes)
         int MinX, MinY, MaxX, MaxY;                     // all elements
     };
     const Case Cases[] = {
-        {0, 100, 100, 200, 260, 100, 200, 194, 260},
+        {0, 100, 101, 200, 260, 100, 200, 195, 260},
         // Bars run horizontally, the first at the bottom.
-        {90, 100, 160, 295, 295, 100, 201, 160, 295},
+        {90, 100, 160, 294, 295, 100, 200, 160, 295},
         // The first element at the right.
-        {180, 195, 195, 200, 260, 101, 200, 195, 260},
-        {270, 100, 160, 200, 200, 100, 200, 160, 294},
+        {180, 194, 195, 200, 260, 100, 200, 195, 260},
+        {270, 100, 160, 200, 201, 100, 200, 160, 295},
     };
     for (const Case& C : Cases) {
         TVLXBarcode Bc(nullptr);
         Ean13(Bc);
         Bc.SetShowText(bcoNone);
         Bc.SetAngle(C.Angle);
-        const auto Polys = Only(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }), EMR_POLYGON);
-        ASSERT_EQ(Polys.size(), 59u);
-        const Shape& F = Polys.front();
-        EXPECT_EQ(F.PenColor, 0) << C.Angle;
+        const auto Polys = Elements(Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); }));
+        ASSERT_EQ(Polys.size(), 31u);
+        const Shape& F = Polys[1];
+        EXPECT_EQ(F.BrushColor, 0) << C.Angle;
         EXPECT_EQ(F.MinX(), C.FirstMinX) << C.Angle;
         EXPECT_EQ(F.MaxX(), C.FirstMaxX) << C.Angle;
         EXPECT_EQ(F.MinY(), C.FirstMinY) << C.Angle;
@@ -315,8 +385,7 @@ TEST(BarcodeDrawing, TurnedBarcodes)
             MaxX = std::max(MaxX, P.MaxX());
             MaxY = std::max(MaxY, P.MaxY());
         }
-        // The turned box keeps its top-left corner at (Left, Top), to the unit the last
-        // element's outline leaves.
+        // The turned box has its top-left corner at (Left, Top) and the barcode's size.
         EXPECT_EQ(MinX, C.MinX) << C.Angle;
         EXPECT_EQ(MinY, C.MinY) << C.Angle;
         EXPECT_EQ(MaxX, C.MaxX) << C.Angle;
@@ -332,12 +401,12 @@ TEST(BarcodeDrawing, PostNetBarsStandOnTheBottomEdge)
     Bc.SetShowText(bcoNone);
     Bc.SetTop(10);
     Bc.SetHeight(25);
-    const auto Polys = Only(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }), EMR_POLYGON);
+    const auto Polys = Elements(Draw([&](TCanvas& C) { Bc.DrawBarcode(C); }));
     // "51" "5151A1A1A1" "5": full, full, full, half, half, half, full.
     std::vector<int> Tops;
     for (const Shape& P : Polys) {
         EXPECT_EQ(P.MaxY(), 35);
-        if (P.PenColor == 0)
+        if (P.BrushColor == 0)
             Tops.push_back(P.MinY());
     }
     EXPECT_EQ(Tops, (std::vector<int>{10, 10, 10, 25, 25, 25, 10}));
@@ -362,8 +431,8 @@ TEST(BarcodeDrawing, TextBandsAndSymbologyName)
         Bc.SetShowText(C.Show);
         Bc.SetColorBar(0x000080);
         const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
-        EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u) << C.Show;
-        EXPECT_EQ(Only(All, EMR_RECTANGLE).size(), C.Rectangles) << C.Show;
+        EXPECT_EQ(Elements(All, C.Rectangles).size(), 31u) << C.Show;
+        EXPECT_EQ(Only(All, EMR_RECTANGLE).size(), 31u + C.Rectangles) << C.Show;
         std::vector<std::u16string> Texts;
         for (const Shape& T : Only(All, EMR_EXTTEXTOUTW))
             Texts.push_back(T.Text);
@@ -377,9 +446,12 @@ TEST(BarcodeDrawing, TextPlacement)
     TMetafileCanvas Measure(Mf);
     Measure.Font().SetName("Arial");
     Measure.Font().SetHeight(-8);
-    const int Tw = Measure.TextWidth(std::string("5901234123457"));
+    // The width as the page draws the text, rounded up; the height is the canvas's.
+    vlxtest::StartedDoc D;
+    D.Page().SetFont("Arial", {}, 8);
+    const int Tw = static_cast<int>(std::ceil(D.Page().TextWidth("5901234123457")));
     const int Th = Measure.TextHeight(std::string("5901234123457"));
-    ASSERT_GT(Tw, 40);
+    ASSERT_GT(Tw, Measure.TextWidth(std::string("5901234123457")));  // each advance rounded down
     ASSERT_GT(Th, 8);
 
     struct Case {
@@ -402,9 +474,10 @@ TEST(BarcodeDrawing, TextPlacement)
         Bc.SetColor(0xEEEEEE);
         Bc.SetColorBar(0x000080);
         const auto All = Draw([&](TCanvas& Cv) { Bc.DrawBarcode(Cv); });
-        const auto Rects = Only(All, EMR_RECTANGLE);
+        auto Rects = Only(All, EMR_RECTANGLE);
         const auto Texts = Only(All, EMR_EXTTEXTOUTW);
-        ASSERT_EQ(Rects.size(), 3u);
+        ASSERT_EQ(Rects.size(), 34u);
+        Rects.erase(Rects.begin(), Rects.end() - 3);  // the text part's
         ASSERT_EQ(Texts.size(), 2u);
         // The text box in the space colour, two units wider than the text.
         EXPECT_EQ(Rects[0].Points, (std::vector<TPoint>{{C.X, C.Y}, {C.X + Tw + 2, C.Y + Th}})) << C.Pos;
@@ -508,7 +581,7 @@ TEST(BarcodeDrawing, HugeCoordinatesAreClampedNotWrapped)
     Bc.SetHeight(INT_MAX);
     Bc.SetAngle(33);
     const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
-    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 59u);
+    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 31u);
 }
 
 TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
@@ -520,12 +593,12 @@ TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
         ASSERT_NE(C, nullptr);
         C->Close();
         const auto All = Shapes(C->Metafile().Data());
-        const auto Polys = Only(All, EMR_POLYGON);
-        ASSERT_EQ(Polys.size(), 59u) << MUnit;
+        const auto Polys = Elements(All, 3);
+        ASSERT_EQ(Polys.size(), 31u) << MUnit;
         EXPECT_EQ(Polys.front().MinX(), 40);
-        EXPECT_EQ(Polys.back().MaxX(), 40 + 95 - 1) << MUnit;
-        EXPECT_EQ(Polys.front().PenColor, 0x000080);
-        EXPECT_EQ(Polys[3].PenColor, 0xFFFFFF);
+        EXPECT_EQ(Polys.back().MaxX(), 40 + 95) << MUnit;
+        EXPECT_EQ(Polys.front().BrushColor, 0xFFFFFF);
+        EXPECT_EQ(Polys[1].BrushColor, 0x000080);
         const auto Texts = Only(All, EMR_EXTTEXTOUTW);
         ASSERT_EQ(Texts.size(), 1u);
         EXPECT_EQ(Texts[0].Text, u"5901234123457");
@@ -542,6 +615,52 @@ TEST(PageBarcode, EncodingErrorsPassOn)
     EXPECT_EQ(D.Page().Canvas()->RecordCount(), 0u);
 }
 
+// Writes a document to Pdf with a page for each case, drawn by Draw.
+template <class TCase, std::size_t N, class F>
+void WriteCasePages(const std::filesystem::path& Pdf, const TCase (&Cases)[N], F&& Draw)
+{
+    TVellix Doc(nullptr);
+    Doc.SetAutoLaunch(false);
+    Doc.SetFileName(Utf8ToUtf16(Pdf.string()));
+    Doc.BeginDoc();
+    for (const TCase& C : Cases) {
+        if (&C != Cases)
+            Doc.AddPage();
+        Draw(*Doc.CurrentPage(), C);
+    }
+    Doc.EndDoc();
+}
+
+TEST(PageBarcode, LongTextsInEverySymbologyOfAnyLength)
+{
+    // Past the length at which the Code 128 sum overflowed 32 bits; each kind of text drawn on
+    // its own page, the document written and checked.
+    const struct {
+        TVLXBarcodeType Typ;
+        char First, Last;  // the text cycles through these characters
+    } Cases[] = {
+        {bcCode128A, ' ', '_'}, {bcCode128B, ' ', '\x7F'}, {bcCode128C, '0', '9'}, {bcCodeEAN128A, '0', '_'},
+        {bcCodeEAN128B, 'a', 'z'}, {bcCodeEAN128C, '0', '9'}, {bcCode39, 'A', 'Z'}, {bcCode39Extended, 'a', 'z'},
+        {bcCode93, '0', '9'}, {bcCode93Extended, '!', '~'}, {bcCodeCodabar, '0', '9'},
+        {bcCode_2_5_interleaved, '0', '9'}, {bcCode_2_5_industrial, '0', '9'}, {bcCode_2_5_matrix, '0', '9'},
+        {bcCodeMSI, '0', '9'}, {bcCodePostNet, '0', '9'},
+    };
+    const auto Pdf = vlxtest::TempFile("long-barcodes.pdf");
+    WriteCasePages(Pdf, Cases, [](TVLXPage& Page, const auto& C) {
+        std::string Text(12001, ' ');
+        for (std::size_t I = 0; I < Text.size(); ++I)
+            Text[I] = static_cast<char>(C.First + I % static_cast<std::size_t>(C.Last - C.First + 1));
+        SCOPED_TRACE(C.Typ);
+        // EAN-128's modulo-10 check digit takes digits only.
+        const bool Check = C.Typ != bcCodeEAN128A && C.Typ != bcCodeEAN128B;
+        EXPECT_EQ(vlxtest::ExpectMessage([&] {
+                      Page.DrawBarcode(C.Typ, 20, 100, 40, 1, C.Typ % 2 ? 0 : 90, Text, Check, clBlack, clWhite);
+                  }),
+                  "(no exception)");
+    });
+    vlxtest::ExpectQpdfClean(Pdf);
+}
+
 // Paints the recorded polygons (axis-parallel here) and rectangles into a grey map, as a
 // device would, and asks zbarimg what it reads: the geometry alone must scan.
 std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)
@@ -554,11 +673,12 @@ std::string ScanRecording(const std::vector<Shape>& All, int Width, int Height)
             for (int X = std::max(0, X0); X <= std::min(Width - 1, X1); ++X)
                 Pixels[static_cast<std::size_t>(Y * Width + X)] = Grey;
     };
+    // As the page draws them: a one-unit outline runs on the corners given, and adds half a
+    // unit on each side; without one, the shape ends at its far corner.
     for (const Shape& S : All) {
-        if (S.Type == EMR_POLYGON)
-            Fill(S.MinX(), S.MinY(), S.MaxX(), S.MaxY(), S.BrushColor);
-        else if (S.Type == EMR_RECTANGLE)
-            Fill(S.MinX(), S.MinY(), S.MaxX() - 1, S.MaxY() - 1, S.BrushColor);
+        const int Far = S.PenStyle == PS_NULL ? 1 : 0;
+        if (S.Type == EMR_POLYGON || S.Type == EMR_RECTANGLE)
+            Fill(S.MinX(), S.MinY(), S.MaxX() - Far, S.MaxY() - Far, S.BrushColor);
     }
     static int Index = 0;
     const auto File = vlxtest::TempFile("drawn" + std::to_string(Index++) + ".pgm");
@@ -615,18 +735,89 @@ TEST(PageBarcodeScan, ZbarReadsBarcodesDrawnOnThePage)
         Doc.AddPage();
         Doc.CurrentPage()->DrawBarcode(bcCode128B, 60, 60, 80, 2, 0, "Vellix-128", false, 0, 0xFFFFFF);
         Doc.AddPage();
+        // One-unit bars at the narrowest module.
+        Doc.CurrentPage()->DrawBarcode(bcCode128B, 60, 60, 80, 1, 0, "Vellix 2026", false, 0x800000, 0xFFFFFF);
+        Doc.AddPage();
+        Doc.CurrentPage()->DrawBarcode(bcCode39, 60, 60, 80, 1, 180, "CODE 39", false, 0, 0xFFFFFF);
+        Doc.AddPage();
         // Text and bands are not turned: taller than wide keeps them clear of the bars.
         Doc.CurrentPage()->DrawBarcode(bcCode128C, 200, 60, 120, 2, 90, "42", false, 0, 0xFFFFFF);
         Doc.EndDoc();
     }
     vlxtest::ExpectQpdfClean(Pdf);
-    const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:42"};
-    for (int Page = 1; Page <= 3; ++Page) {
+    const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:Vellix 2026",
+                              "CODE-39:CODE 39", "CODE-128:42"};
+    for (int Page = 1; Page <= 5; ++Page) {
         const auto Base = vlxtest::TempFile("page-barcodes-" + std::to_string(Page));
-        const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "150", "-f", std::to_string(Page), "-l",
+        const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "300", "-f", std::to_string(Page), "-l",
                                          std::to_string(Page), "-singlefile", Pdf.string(), Base.string()});
         ASSERT_EQ(R.ExitCode, 0) << R.Out;
         const auto Z = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable", Base.string() + ".pgm"});
         EXPECT_NE(Z.Out.find(Expected[Page - 1]), std::string::npos) << "page " << Page << ": " << Z.Out;
+    }
+}
+
+// The text box in the space colour (green) holds the text (black) as the page draws it: in the
+// rows the text covers, no dark pixel lies outside the box's columns. The spaces are green too
+// and the bars black, so the text part is drawn alone; Modul moves it.
+TEST(PageBarcodeScan, TheTextBoxHoldsTheDrawnText)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        int Size;
+        int Modul;
+        const char* Text;
+    };
+    const Case Cases[] = {{8, 2, "4006381333931"}, {6, 1, "4006381333931"}, {9, 1, "Vellix 2026"},
+                          {11, 3, "WWWWWWWWWW"}, {14, 1, "1111111111111111"}, {20, 2, "0123456789"},
+                          {7, 4, "iiiiiiiiiiiiiiiiiiii"}};
+    const auto Pdf = vlxtest::TempFile("barcode-text-box.pdf");
+    WriteCasePages(Pdf, Cases, [](TVLXPage& Page, const Case& C) {
+        TVLXBarcode Bc(nullptr);
+        Bc.SetTyp(bcCode128B);
+        Bc.SetText(C.Text);
+        Bc.SetModul(C.Modul);
+        Bc.SetLeft(40);
+        Bc.SetTop(40);
+        Bc.SetHeight(60);
+        Bc.SetColor(0x00FF00);
+        Bc.ShowTextFont().SetSize(C.Size);
+        Bc.DrawText(*Page.Canvas());
+    });
+    const auto Base = vlxtest::TempFile("barcode-text-box");
+    const auto R = vlxtest::RunTool({"pdftoppm", "-r", "400", "-x", "0", "-y", "0", "-W", "3400", "-H", "700",
+                                     Pdf.string(), Base.string()});
+    ASSERT_EQ(R.ExitCode, 0) << R.Out;
+    for (std::size_t Page = 1; Page <= std::size(Cases); ++Page) {
+        const Case& C = Cases[Page - 1];
+        SCOPED_TRACE(std::string(C.Text) + " at " + std::to_string(C.Size) + " points, Modul " + std::to_string(C.Modul));
+        char Name[16];
+        std::snprintf(Name, sizeof Name, "-%d.ppm", static_cast<int>(Page));
+        const auto Img = vlxtest::ReadNetpbm(Base.string() + Name);
+        int BoxMin = INT_MAX, BoxMax = INT_MIN, TextMin = INT_MAX, TextMax = INT_MIN;
+        for (int Y = 0; Y < Img.Height; ++Y) {
+            bool TextRow = false;
+            int RowBoxMin = INT_MAX, RowBoxMax = INT_MIN, RowTextMin = INT_MAX, RowTextMax = INT_MIN;
+            for (int X = 0; X < Img.Width; ++X) {
+                const int Red = Img.At(X, Y, 0), Green = Img.At(X, Y, 1);
+                if (Green > 200 && Red < 60) {
+                    RowBoxMin = std::min(RowBoxMin, X);
+                    RowBoxMax = std::max(RowBoxMax, X);
+                } else if (Green < 100) {
+                    TextRow = true;
+                    RowTextMin = std::min(RowTextMin, X);
+                    RowTextMax = std::max(RowTextMax, X);
+                }
+            }
+            if (!TextRow)
+                continue;
+            BoxMin = std::min(BoxMin, RowBoxMin);
+            BoxMax = std::max(BoxMax, RowBoxMax);
+            TextMin = std::min(TextMin, RowTextMin);
+            TextMax = std::max(TextMax, RowTextMax);
+        }
+        ASSERT_NE(TextMax, INT_MIN) << "no text drawn";
+        EXPECT_LT(BoxMin, TextMin);
+        EXPECT_GT(BoxMax, TextMax);
     }
 }

@@ -5,18 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace vlx;
 
 namespace {
 
-// Draws the elements as columns of a grey map: 3 pixels per module, a quiet zone of 15
-// modules on each side and a margin above and below, as a scanner expects.
-std::string RasterizePgm(TVLXBarcode& Bc, const std::string& Bars)
+// The elements as columns, 3 pixels per module, true for a bar.
+std::vector<bool> Columns(TVLXBarcode& Bc, const std::string& Bars)
 {
     constexpr int Scale = 3;
-    constexpr int Quiet = 15 * Scale;
-    constexpr int BarHeight = 80;
-    constexpr int Margin = 20;
     std::vector<bool> Column;
     for (char C : Bars) {
         int W = 0;
@@ -24,14 +23,54 @@ std::string RasterizePgm(TVLXBarcode& Bc, const std::string& Bars)
         Bc.OneBarProps(C, W, L);
         Column.insert(Column.end(), static_cast<std::size_t>(W * Scale), L != white);
     }
-    const int Width = static_cast<int>(Column.size()) + 2 * Quiet;
-    const int Height = BarHeight + 2 * Margin;
-    std::string Pixels(static_cast<std::size_t>(Width * Height), '\xFF');
-    for (int Y = Margin; Y < Margin + BarHeight; ++Y)
-        for (std::size_t X = 0; X < Column.size(); ++X)
-            if (Column[X])
-                Pixels[static_cast<std::size_t>(Y * Width + Quiet) + X] = '\0';
+    return Column;
+}
+
+// A grey map of barcodes one above the other, each with a quiet zone of 15 modules on each side
+// and a margin above and below, as a scanner expects.
+std::string StackPgm(const std::vector<std::vector<bool>>& Symbols)
+{
+    constexpr int Quiet = 15 * 3;
+    constexpr int BarHeight = 80;
+    constexpr int Margin = 20;
+    std::size_t Widest = 0;
+    for (const auto& S : Symbols) Widest = std::max(Widest, S.size());
+    const int Width = static_cast<int>(Widest) + 2 * Quiet;
+    const int Band = BarHeight + Margin;
+    const int Height = Band * static_cast<int>(Symbols.size()) + Margin;
+    std::string Pixels(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height), '\xFF');
+    for (std::size_t I = 0; I < Symbols.size(); ++I)
+        for (int Y = Margin + Band * static_cast<int>(I); Y < Band * static_cast<int>(I + 1); ++Y)
+            for (std::size_t X = 0; X < Symbols[I].size(); ++X)
+                if (Symbols[I][X])
+                    Pixels[static_cast<std::size_t>(Y) * Width + Quiet + X] = '\0';
     return "P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n" + Pixels;
+}
+
+// The "SYMBOLOGY:data" lines zbarimg reads from a grey map, with the symbologies enabled that
+// the library writes.
+std::vector<std::string> Zbar(const std::string& Pgm)
+{
+    static int Index = 0;
+    const auto File = vlxtest::TempFile("scan" + std::to_string(Index++) + ".pgm");
+    vlxtest::WriteFile(File, Pgm);
+    auto R = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable",
+                               "-Supca.enable", "-Supce.enable", "-Si25.enable", "-Scodabar.enable",
+                               "-Scode93.enable", "-Scode39.enable", "-Scode128.enable",
+                               "-Si25.min-length=2", "-Scodabar.min-length=1", "-Scode39.min-length=1",
+                               "-Scode93.min-length=1", "-Scode128.min-length=1", File.string()});
+    // zbarimg may print unrelated diagnostics (a missing D-Bus) before its result lines.
+    std::vector<std::string> Found;
+    std::size_t Pos = 0;
+    while (Pos < R.Out.size()) {
+        std::size_t End = R.Out.find('\n', Pos);
+        if (End == std::string::npos) End = R.Out.size();
+        const std::string Line = R.Out.substr(Pos, End - Pos);
+        if (Line.rfind("Connection ", 0) != 0 && !Line.empty())
+            Found.push_back(Line);
+        Pos = End + 1;
+    }
+    return Found;
 }
 
 struct ScanCase {
@@ -44,7 +83,6 @@ struct ScanCase {
 // What zbarimg reads from the image of the barcode; CodeText receives the encoded text.
 std::string Scan(TVLXBarcodeType Typ, const std::string& Text, bool Checksum, std::string* CodeText = nullptr)
 {
-    static int Index = 0;
     TVLXBarcode Bc(nullptr);
     Bc.SetTyp(Typ);
     Bc.SetText(Text);
@@ -52,25 +90,21 @@ std::string Scan(TVLXBarcodeType Typ, const std::string& Text, bool Checksum, st
     std::string Shown;
     const std::string Bars = Bc.MakeData(Shown);
     if (CodeText) *CodeText = Shown;
-    const auto File = vlxtest::TempFile("scan" + std::to_string(Index++) + ".pgm");
-    vlxtest::WriteFile(File, RasterizePgm(Bc, Bars));
-    auto R = vlxtest::RunTool({"zbarimg", "-q", "-Sean2.disable", "-Sean5.disable",
-                               "-Supca.enable", "-Supce.enable", "-Si25.enable", "-Scodabar.enable",
-                               "-Scode93.enable", "-Scode39.enable", "-Scode128.enable",
-                               File.string()});
-    // zbarimg may print unrelated diagnostics (a missing D-Bus) before its result lines.
     std::string Found;
-    std::size_t Pos = 0;
-    while (Pos < R.Out.size()) {
-        std::size_t End = R.Out.find('\n', Pos);
-        if (End == std::string::npos) End = R.Out.size();
-        const std::string Line = R.Out.substr(Pos, End - Pos);
-        if (Line.rfind("Connection ", 0) != 0 && !Line.empty())
-            Found += (Found.empty() ? "" : "|") + Line;
-        Pos = End + 1;
-    }
+    for (const std::string& Line : Zbar(StackPgm({Columns(Bc, Bars)})))
+        Found += (Found.empty() ? "" : "|") + Line;
     return Found;
 }
+
+// The characters First..Last.
+std::string Range(int First, int Last)
+{
+    std::string S;
+    for (int C = First; C <= Last; ++C) S += static_cast<char>(C);
+    return S;
+}
+
+const std::string Code39Set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
 
 }  // namespace
 
@@ -93,7 +127,7 @@ TEST(BarcodeScan, ZbarReadsTheEncodedText)
         {bcCodeEAN128C, "0112345678901231", false, "CODE-128:0112345678901231"},
         {bcCode39Extended, "Ab1", false, "CODE-39:A+B1"},
         {bcCode93Extended, "Code 93 ext!", false, "CODE-93:Code 93 ext!"},
-        {bcCode_2_5_interleaved, "1234567", false, "I2/5:123456"},
+        {bcCode_2_5_interleaved, "1234567", false, "I2/5:01234567"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Text);
@@ -104,14 +138,8 @@ TEST(BarcodeScan, ZbarReadsTheEncodedText)
 TEST(BarcodeScan, ZbarReadsEveryCharacterOfTheTables)
 {
     VLX_REQUIRE_TOOL("zbarimg");
-    auto Range = [](int First, int Last) {
-        std::string S;
-        for (int C = First; C <= Last; ++C) S += static_cast<char>(C);
-        return S;
-    };
     std::string Pairs;
     for (int I = 0; I < 100; ++I) Pairs += std::string{static_cast<char>('0' + I / 10), static_cast<char>('0' + I % 10)};
-    const std::string Code39Set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
     // Long texts also run the Code 93 check weights through their wrap at 20 and 15.
     const struct {
         TVLXBarcodeType Typ;
@@ -156,3 +184,70 @@ TEST(BarcodeScan, ZbarVerifiesEveryParityRow)
         EXPECT_EQ(Read, "UPC-E:" + CodeText);
     }
 }
+
+TEST(BarcodeScan, ZbarReadsTheShownTextOfRandomTexts)
+{
+    VLX_REQUIRE_TOOL("zbarimg");
+    const std::string Digits = "0123456789";
+    // Set A's control characters without the line ends that would split zbarimg's output.
+    std::string SetA = Range(32, 95) + Range(1, 9) + Range(14, 31);
+    SetA += "\x0B\x0C";
+    // Code 39 read without its full-ASCII decoding gives the pairs, so its extended form is
+    // left to the encoding tests; the fixed-length codes take up to their data length.
+    const struct {
+        TVLXBarcodeType Typ;
+        std::string Alphabet;
+        std::size_t MaxLength;
+        const char* Symbology;
+    } Cases[] = {
+        {bcCode39, Code39Set, 20, "CODE-39"},
+        {bcCode128A, SetA, 20, "CODE-128"},
+        {bcCode128B, Range(32, 127), 20, "CODE-128"},
+        {bcCode128C, Digits, 20, "CODE-128"},
+        {bcCodeEAN128A, SetA, 20, "CODE-128"},
+        {bcCodeEAN128B, Range(32, 127), 20, "CODE-128"},
+        {bcCodeEAN128C, Digits, 20, "CODE-128"},
+        {bcCode93, Code39Set, 20, "CODE-93"},
+        {bcCode93Extended, Range(32, 126), 20, "CODE-93"},
+        {bcCodeCodabar, "0123456789-$:/.+", 20, "Codabar"},
+        {bcCode_2_5_interleaved, Digits, 20, "I2/5"},
+        {bcCodeEAN8, Digits, 7, "EAN-8"},
+        {bcCodeEAN13, Digits, 12, "EAN-13"},
+        {bcCodeUPC_A, Digits, 11, "UPC-A"},
+        {bcCodeUPC_E0, Digits, 6, "UPC-E"},
+    };
+    std::mt19937 Random(27);
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Symbology + std::string(" ") + std::to_string(C.Typ));
+        std::vector<std::vector<bool>> Symbols;
+        std::vector<std::string> Expected;
+        for (std::size_t Length = 1; Length <= C.MaxLength; ++Length) {
+            std::string Text;
+            for (std::size_t I = 0; I < Length; ++I)
+                Text += C.Alphabet[Random() % C.Alphabet.size()];
+            TVLXBarcode Bc(nullptr);
+            Bc.SetTyp(C.Typ);
+            Bc.SetText(Text);
+            // The fixed-length codes show their check digit; Code 39 with and without its own.
+            const bool Fixed = C.MaxLength < 20;
+            Bc.SetChecksum(Fixed || (C.Typ == bcCode39 && Length % 2 == 0));
+            std::string Shown;
+            const std::string Bars = Bc.MakeData(Shown);
+            Symbols.push_back(Columns(Bc, Bars));
+            std::string Name = C.Symbology;
+            // An EAN-13 number of the leading digit 0 is a UPC-A number; Codabar is read with
+            // its start and stop characters.
+            if (C.Typ == bcCodeEAN13 && Shown[0] == '0') {
+                Name = "UPC-A";
+                Shown.erase(0, 1);
+            }
+            if (C.Typ == bcCodeCodabar) Shown = "A" + Shown + "B";
+            Expected.push_back(Name + ":" + Shown);
+        }
+        std::vector<std::string> Read = Zbar(StackPgm(Symbols));
+        std::sort(Read.begin(), Read.end());
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Read, Expected);
+    }
+}
+

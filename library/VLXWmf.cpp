@@ -207,44 +207,94 @@ void TVLXWmf::ExecuteRecord(const TEmfRecord& R)
 
 // --- coordinate mapping ---------------------------------------------------------------------
 
+namespace {
+
+// Device units per logical unit of the window-to-viewport mapping.
+double ViewportScale(std::int32_t Viewport, std::int32_t Window) { return Window ? double(Viewport) / Window : 1.0; }
+
+}  // namespace
+
 float TVLXWmf::ProjectX(float Value) const
 {
-    // Only the scaling modes use window and extents. A zero window extent (which the extent
-    // records refuse) maps as an extent of one.
-    if ((ProjectMode == MM_ISOTROPIC || ProjectMode == MM_ANISOTROPIC) && WinExtEx != 0)
-        return static_cast<float>((double(Value) - WinOrgEx) * ViewportExtEx / WinExtEx + ViewportOrgEx);
-    return Value + static_cast<float>(ViewportOrgEx);
+    // The shadow DC holds the extents each map mode fixes and the isotropic correction.
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>((double(Value) - S.WindowOrg.X) * ViewportScale(S.ViewportExt.X, S.WindowExt.X) +
+                              S.ViewportOrg.X);
 }
 
 float TVLXWmf::ProjectY(float Value) const
 {
-    if ((ProjectMode == MM_ISOTROPIC || ProjectMode == MM_ANISOTROPIC) && WinExtEy != 0)
-        return static_cast<float>((double(Value) - WinOrgEy) * ViewportExtEy / WinExtEy + ViewportOrgEy);
-    return Value + static_cast<float>(ViewportOrgEy);
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>((double(Value) - S.WindowOrg.Y) * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y) +
+                              S.ViewportOrg.Y);
+}
+
+TVLXAffine TVLXWmf::Mapping() const
+{
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    const double Sx = ViewportScale(S.ViewportExt.X, S.WindowExt.X) * PosiX;
+    const double Sy = ViewportScale(S.ViewportExt.Y, S.WindowExt.Y) * PosiY;
+    TVLXAffine M;
+    M.A = W.eM11 * Sx;
+    M.C = W.eM21 * Sx;
+    M.E = (double(W.eDx) - S.WindowOrg.X) * Sx + double(S.ViewportOrg.X) * PosiX;
+    M.B = W.eM12 * Sy;
+    M.D = W.eM22 * Sy;
+    M.F = (double(W.eDy) - S.WindowOrg.Y) * Sy + double(S.ViewportOrg.Y) * PosiY;
+    return M;
+}
+
+void TVLXWmf::MapPoint(double X, double Y, float& PX, float& PY) const
+{
+    double OX, OY;
+    Mapping().Apply(X, Y, OX, OY);
+    PX = static_cast<float>(OX);
+    PY = static_cast<float>(OY);
 }
 
 float TVLXWmf::ScaleX(float Value, bool Flag) const
 {
-    return Flag ? ProjectX(Value) * ZScaleX * PosiX + XOffset : Value * PosiX;
+    if (!Flag)
+        return Value * PosiX;
+    const TVLXAffine M = Mapping();
+    return static_cast<float>(M.A * Value + M.E);
 }
 
 float TVLXWmf::ScaleY(float Value, bool Flag) const
 {
-    return Flag ? ProjectY(Value) * ZScaleY * PosiY + YOffset : Value * PosiY;
+    if (!Flag)
+        return Value * PosiY;
+    const TVLXAffine M = Mapping();
+    return static_cast<float>(M.D * Value + M.F);
 }
 
 float TVLXWmf::ZoomX() const
 {
-    if (ProjectMode == MM_TEXT || WinExtEx == 0)
-        return 1;
-    return static_cast<float>(std::fabs(double(ViewportExtEx) / WinExtEx));
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>(std::fabs(ViewportScale(S.ViewportExt.X, S.WindowExt.X)));
 }
 
 float TVLXWmf::ZoomY() const
 {
-    if (ProjectMode == MM_TEXT || WinExtEy == 0)
-        return 1;
-    return static_cast<float>(std::fabs(double(ViewportExtEy) / WinExtEy));
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>(std::fabs(ViewportScale(S.ViewportExt.Y, S.WindowExt.Y)));
+}
+
+double TVLXWmf::AxisScaleX() const
+{
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    return std::hypot(W.eM11 * ViewportScale(S.ViewportExt.X, S.WindowExt.X),
+                      W.eM12 * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y));
+}
+
+double TVLXWmf::AxisScaleY() const
+{
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    return std::hypot(W.eM21 * ViewportScale(S.ViewportExt.X, S.WindowExt.X),
+                      W.eM22 * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y));
 }
 
 // --- colours and text mode -----------------------------------------------------------------

@@ -16,6 +16,19 @@ class TVLXPage;
 enum TVLXHorizJust : std::uint8_t { vhjLeft, vhjCenter, vhjRight };
 enum TVLXVerticalJust : std::uint8_t { vvjUp, vvjCenter, vvjDown };
 
+// An affine map of the plane: X = A x + C y + E, Y = B x + D y + F.
+struct TVLXAffine {
+    double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+    void Apply(double X, double Y, double& OX, double& OY) const
+    {
+        OX = A * X + C * Y + E;
+        OY = B * X + D * Y + F;
+    }
+    // True when the axes stay axes: no rotation or shear.
+    bool AxisAligned() const { return B == 0 && C == 0; }
+    double Determinant() const { return A * D - B * C; }
+};
+
 // One playback: made for a page, Analyse called once, then freed. Records are read in place
 // through TEmfRecord, so every access is bounds-checked; damaged data raises EMetafileError.
 class TVLXWmf {
@@ -40,6 +53,14 @@ public:
     // Magnification of the window-to-viewport mapping.
     float ZoomX() const;
     float ZoomY() const;
+    // The whole mapping of a logical point to page units: world transform, then window and
+    // viewport (as the shadow DC keeps them), then device to page units.
+    TVLXAffine Mapping() const;
+    // A logical point in page units.
+    void MapPoint(double X, double Y, float& PX, float& PY) const;
+    // Device units per logical unit along the mapped x and y axes (pen widths, font sizes).
+    double AxisScaleX() const;
+    double AxisScaleY() const;
 
     // --- colours, text mode, painting ---
     void SetBrushColor(bool Flag);
@@ -148,6 +169,17 @@ private:
     void PathMove(TPoint P);
     void PathLine(TPoint P);
     void PathCurve(TPoint P1, TPoint P2, TPoint P3);
+    void LogicalCurve(double X1, double Y1, double X2, double Y2, double X3, double Y3);
+    // The arc of (Cx + Rx cos t, Cy - Ry sin t) from t = Start through Sweep radians, from the
+    // current point at its start.
+    void LogicalArc(double Cx, double Cy, double Rx, double Ry, double Start, double Sweep);
+    // A rectangle in logical units: "re" when the mapping keeps the axes, else its corners.
+    void RectPath(double L, double T, double R, double B);
+    // Arc records on a turned or sheared mapping: the figure in logical units. Kind 0 arc,
+    // 1 chord, 2 pie; the arc starts with a move, or a line when Line.
+    void PlayLogicalArc(const TEmfRecord& R, int Kind, bool Line);
+    // The figure of EMR_ARC (Kind 0), EMR_CHORD (1) or EMR_PIE (2), unpainted.
+    void PlayArcFigure(const TEmfRecord& R, int Kind);
     // The point records, their 16-bit forms with Small; Closed for the polygons.
     void PlayPolyline(const TEmfRecord& R, bool Small, bool Closed);
     void PlayPolylineTo(const TEmfRecord& R, bool Small);

@@ -99,14 +99,71 @@ float F(std::int32_t V) { return static_cast<float>(V); }
 
 // --- shared steps ----------------------------------------------------------------------------
 
-void TVLXWmf::PathMove(TPoint P) { FPage->MoveTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
-
-void TVLXWmf::PathLine(TPoint P) { FPage->LineTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
-
-void TVLXWmf::PathCurve(TPoint P1, TPoint P2, TPoint P3)
+void TVLXWmf::PathMove(TPoint P)
 {
-    FPage->CurveToC(ScaleX(F(P1.X), true), ScaleY(F(P1.Y), true), ScaleX(F(P2.X), true), ScaleY(F(P2.Y), true),
-                    ScaleX(F(P3.X), true), ScaleY(F(P3.Y), true));
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    FPage->MoveTo(X, Y);
+}
+
+void TVLXWmf::PathLine(TPoint P)
+{
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    FPage->LineTo(X, Y);
+}
+
+void TVLXWmf::PathCurve(TPoint P1, TPoint P2, TPoint P3) { LogicalCurve(P1.X, P1.Y, P2.X, P2.Y, P3.X, P3.Y); }
+
+void TVLXWmf::LogicalCurve(double X1, double Y1, double X2, double Y2, double X3, double Y3)
+{
+    // An affine map takes a Bezier curve to the curve of the mapped control points.
+    float A[6];
+    MapPoint(X1, Y1, A[0], A[1]);
+    MapPoint(X2, Y2, A[2], A[3]);
+    MapPoint(X3, Y3, A[4], A[5]);
+    FPage->CurveToC(A[0], A[1], A[2], A[3], A[4], A[5]);
+}
+
+void TVLXWmf::LogicalArc(double Cx, double Cy, double Rx, double Ry, double Start, double Sweep)
+{
+    // Cubic segments of at most a quarter turn on (Cx + Rx cos t, Cy - Ry sin t), logical units.
+    const double Pi = std::numbers::pi;
+    const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9)));
+    const double D = Sweep / Segments, K = 4.0 / 3 * std::tan(D / 4);
+    double T = Start;
+    for (int I = 0; I < Segments && D != 0; ++I) {
+        const double T1 = T + D;
+        // The tangent at t is (-Rx sin t, -Ry cos t).
+        LogicalCurve(Cx + Rx * std::cos(T) - K * Rx * std::sin(T), Cy - Ry * std::sin(T) - K * Ry * std::cos(T),
+                     Cx + Rx * std::cos(T1) + K * Rx * std::sin(T1), Cy - Ry * std::sin(T1) + K * Ry * std::cos(T1),
+                     Cx + Rx * std::cos(T1), Cy - Ry * std::sin(T1));
+        T = T1;
+    }
+}
+
+void TVLXWmf::RectPath(double L, double T, double R, double B)
+{
+    const TVLXAffine M = Mapping();
+    double X0, Y0, X1, Y1;
+    M.Apply(L, T, X0, Y0);
+    M.Apply(R, B, X1, Y1);
+    if (M.AxisAligned()) {
+        FPage->MFRectangle(static_cast<float>(X0), static_cast<float>(Y0), static_cast<float>(X1),
+                           static_cast<float>(Y1));
+        return;
+    }
+    // Turned or sheared: the four mapped corners.
+    float X, Y;
+    MapPoint(L, T, X, Y);
+    FPage->MoveTo(X, Y);
+    MapPoint(R, T, X, Y);
+    FPage->LineTo(X, Y);
+    MapPoint(R, B, X, Y);
+    FPage->LineTo(X, Y);
+    MapPoint(L, B, X, Y);
+    FPage->LineTo(X, Y);
+    FPage->ClosePath();
 }
 
 void TVLXWmf::PaintShape()
@@ -330,19 +387,63 @@ void TVLXWmf::ArcArguments(const TEmfRecord& R, long double (&A)[8]) const
     A[7] = ScaleY(F(Second.Y), true);
 }
 
-void TVLXWmf::VEMRARC(const TEmfRecord& R)
+void TVLXWmf::PlayLogicalArc(const TEmfRecord& R, int Kind, bool Line)
 {
+    const TRect Box = RecordRect(R, 8);
+    const double Cx = (double(Box.Left) + Box.Right) / 2, Cy = (double(Box.Top) + Box.Bottom) / 2;
+    const double Rx = std::fabs(double(Box.Right) - Box.Left) / 2, Ry = std::fabs(double(Box.Bottom) - Box.Top) / 2;
+    auto Angle = [&](std::int32_t X, std::int32_t Y) { return std::atan2(Rx * (Cy - Y), Ry * (X - Cx)); };
+    const double A0 = Angle(R.I32(24), R.I32(28)), A1 = Angle(R.I32(32), R.I32(36));
+    // The direction holds as seen on the page: a mirroring mapping turns the logical angle round.
+    const bool Ccw = IsCounterClockwise == (Mapping().Determinant() > 0);
+    const double TwoPi = 2 * std::numbers::pi;
+    double Sweep = std::fmod(Ccw ? A1 - A0 : A0 - A1, TwoPi);
+    if (Sweep <= 0)
+        Sweep += TwoPi;  // equal points give the whole ellipse
+    float X, Y;
+    MapPoint(Cx + Rx * std::cos(A0), Cy - Ry * std::sin(A0), X, Y);
+    if (Kind == 2) {
+        float PX, PY;
+        MapPoint(Cx, Cy, PX, PY);
+        FPage->MoveTo(PX, PY);
+        FPage->LineTo(X, Y);
+    } else if (Line) {
+        FPage->LineTo(X, Y);
+    } else {
+        FPage->MoveTo(X, Y);
+    }
+    LogicalArc(Cx, Cy, Rx, Ry, A0, Ccw ? Sweep : -Sweep);
+    if (Kind != 0)
+        FPage->ClosePath();
+}
+
+void TVLXWmf::PlayArcFigure(const TEmfRecord& R, int Kind)
+{
+    if (!Mapping().AxisAligned()) {
+        PlayLogicalArc(R, Kind, false);
+        return;
+    }
     long double A[8];
     ArcArguments(R, A);
-    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (Kind == 2) {
+        FPage->DrawPie(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+        return;
+    }
+    const TVLXCurrPoint P = FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    // A chord closes with a line to the arc's first point, already in page units.
+    if (Kind == 1)
+        FPage->LineTo(static_cast<float>(P.X), static_cast<float>(P.Y));
+}
+
+void TVLXWmf::VEMRARC(const TEmfRecord& R)
+{
+    PlayArcFigure(R, 0);
     if (!FPathContinue)
         StrokeOrPath();
 }
 
 void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
     const TRect Box = RecordRect(R, 8);
     const long double Cx = (static_cast<long double>(Box.Left) + Box.Right) / 2;
     const long double Cy = (static_cast<long double>(Box.Top) + Box.Bottom) / 2;
@@ -358,8 +459,16 @@ void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
     OnEllipse(R.I32(24), R.I32(28), Sx, Sy);
     OnEllipse(R.I32(32), R.I32(36), Ex, Ey);
     PathMove(CurrentVal);
-    FPage->LineTo(ScaleX(static_cast<float>(Sx), true), ScaleY(static_cast<float>(Sy), true));
-    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (Mapping().AxisAligned()) {
+        long double A[8];
+        ArcArguments(R, A);
+        float X, Y;
+        MapPoint(static_cast<double>(Sx), static_cast<double>(Sy), X, Y);
+        FPage->LineTo(X, Y);
+        FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    } else {
+        PlayLogicalArc(R, 0, true);
+    }
     CurrentVal = {RoundToInt(Ex), RoundToInt(Ey)};
     if (!FPathContinue)
         StrokeOrPath();
@@ -367,56 +476,34 @@ void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
 
 void TVLXWmf::VEMRCHORD(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
-    const TVLXCurrPoint P = FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
-    // Already in page units.
-    FPage->LineTo(static_cast<float>(P.X), static_cast<float>(P.Y));
+    PlayArcFigure(R, 1);
     if (!FPathContinue)
         FSOrPath();
 }
 
 void TVLXWmf::VEMRPIE(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
-    FPage->DrawPie(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    PlayArcFigure(R, 2);
     if (!FPathContinue)
         FSOrPath();
 }
 
 void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
 {
-    const long double Cx = R.I32(8), Cy = R.I32(12), Radius = R.U32(16);
+    const double Cx = R.I32(8), Cy = R.I32(12), Radius = R.U32(16);
     const float StartDeg = R.F32(20), SweepDeg = R.F32(24);
     if (!std::isfinite(StartDeg) || !std::isfinite(SweepDeg))
         R.Damaged("the arc's angles are not finite numbers");
-    const long double Pi = std::numbers::pi_v<long double>;
-    const long double A = StartDeg * Pi / 180, S = SweepDeg * Pi / 180;
-    // On the circle in logical units, angles counted towards the top of the page.
-    auto X = [&](long double T) { return static_cast<float>(Cx + Radius * std::cos(T)); };
-    auto Y = [&](long double T) { return static_cast<float>(Cy - Radius * std::sin(T)); };
-
+    const double Pi = std::numbers::pi;
+    const double A = StartDeg * Pi / 180, S = SweepDeg * Pi / 180;
     PathMove(CurrentVal);
-    FPage->LineTo(ScaleX(X(A), true), ScaleY(Y(A), true));
-    // Cubic segments of at most a quarter turn. A sweep past a full turn goes round again over
-    // the same circle: one turn and the rest are drawn, so the path ends where the arc does.
-    const long double Sweep =
-        std::fabs(S) <= 2 * Pi ? S : std::copysign(2 * Pi + std::fmod(std::fabs(S), 2 * Pi), S);
-    const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9L)));
-    const long double D = Sweep / Segments, K = 4.0L / 3 * std::tan(D / 4);
-    long double T = A;
-    for (int I = 0; I < Segments && D != 0; ++I) {
-        const long double T1 = T + D;
-        // The tangent at t of (cos t, -sin t) is (-sin t, -cos t).
-        const float X1 = static_cast<float>(X(T) - K * Radius * std::sin(T));
-        const float Y1 = static_cast<float>(Y(T) - K * Radius * std::cos(T));
-        const float X2 = static_cast<float>(X(T1) + K * Radius * std::sin(T1));
-        const float Y2 = static_cast<float>(Y(T1) + K * Radius * std::cos(T1));
-        FPage->CurveToC(ScaleX(X1, true), ScaleY(Y1, true), ScaleX(X2, true), ScaleY(Y2, true), ScaleX(X(T1), true),
-                        ScaleY(Y(T1), true));
-        T = T1;
-    }
+    float X, Y;
+    MapPoint(Cx + Radius * std::cos(A), Cy - Radius * std::sin(A), X, Y);
+    FPage->LineTo(X, Y);
+    // A sweep past a full turn goes round again over the same circle: one turn and the rest
+    // are drawn, so the path ends where the arc does.
+    const double Sweep = std::fabs(S) <= 2 * Pi ? S : std::copysign(2 * Pi + std::fmod(std::fabs(S), 2 * Pi), S);
+    LogicalArc(Cx, Cy, Radius, Radius, A, Sweep);
     CurrentVal = {RoundToInt(Cx + Radius * std::cos(A + S)), RoundToInt(Cy - Radius * std::sin(A + S))};
     if (!FPathContinue)
         StrokeOrPath();
@@ -427,8 +514,20 @@ void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
 void TVLXWmf::VEMRELLIPSE(const TEmfRecord& R)
 {
     const TRect Box = RecordRect(R, 8);
-    FPage->FMEllipse(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
-                     ScaleY(F(Box.Bottom), true));
+    if (Mapping().AxisAligned()) {
+        float X0, Y0, X1, Y1;
+        MapPoint(Box.Left, Box.Top, X0, Y0);
+        MapPoint(Box.Right, Box.Bottom, X1, Y1);
+        FPage->FMEllipse(X0, Y0, X1, Y1);
+    } else {
+        const double Cx = (double(Box.Left) + Box.Right) / 2, Cy = (double(Box.Top) + Box.Bottom) / 2;
+        const double Rx = std::fabs(double(Box.Right) - Box.Left) / 2, Ry = std::fabs(double(Box.Bottom) - Box.Top) / 2;
+        float X, Y;
+        MapPoint(Cx + Rx, Cy, X, Y);
+        FPage->MoveTo(X, Y);
+        LogicalArc(Cx, Cy, Rx, Ry, 0, 2 * std::numbers::pi);
+        FPage->ClosePath();
+    }
     if (!FPathContinue)
         PaintShape();
 }
@@ -441,8 +540,7 @@ void TVLXWmf::VEMRRECTANGLE(const TEmfRecord& R)
             FPage->NewPath();
         return;
     }
-    FPage->MFRectangle(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
-                       ScaleY(F(Box.Bottom), true));
+    RectPath(Box.Left, Box.Top, Box.Right, Box.Bottom);
     if (!FPathContinue)
         PaintShape();
 }
@@ -451,35 +549,59 @@ void TVLXWmf::VEMRROUNDRECT(const TEmfRecord& R)
 {
     const TRect Box = RecordRect(R, 8);
     const std::int32_t Cw = R.I32(24), Ch = R.I32(28);
-    // The corner size is a length: only the scale of the mapping applies to it.
-    const long double W = std::fabs(static_cast<long double>(ScaleX(F(Cw), true)) - ScaleX(0, true));
-    const long double H = std::fabs(static_cast<long double>(ScaleY(F(Ch), true)) - ScaleY(0, true));
-    FPage->RoundRect(RoundToInt(ScaleX(F(Box.Left), true)), RoundToInt(ScaleY(F(Box.Top), true)),
-                     RoundToInt(ScaleX(F(Box.Right), true)), RoundToInt(ScaleY(F(Box.Bottom), true)), RoundToInt(W),
-                     RoundToInt(H));
+    const TVLXAffine M = Mapping();
+    if (M.AxisAligned()) {
+        // The corner size is a length: only the scale of the mapping applies to it.
+        const long double W = std::fabs(M.A * Cw), H = std::fabs(M.D * Ch);
+        float X0, Y0, X1, Y1;
+        MapPoint(Box.Left, Box.Top, X0, Y0);
+        MapPoint(Box.Right, Box.Bottom, X1, Y1);
+        FPage->RoundRect(RoundToInt(X0), RoundToInt(Y0), RoundToInt(X1), RoundToInt(Y1), RoundToInt(W), RoundToInt(H));
+    } else {
+        const double L = std::min(Box.Left, Box.Right), Rt = std::max(Box.Left, Box.Right);
+        const double T = std::min(Box.Top, Box.Bottom), B = std::max(Box.Top, Box.Bottom);
+        const double Rx = std::min(std::fabs(double(Cw)) / 2, (Rt - L) / 2);
+        const double Ry = std::min(std::fabs(double(Ch)) / 2, (B - T) / 2);
+        const double Q = std::numbers::pi / 2;
+        float X, Y;
+        MapPoint(L + Rx, T, X, Y);
+        FPage->MoveTo(X, Y);
+        const struct {
+            double Lx, Ly, Cx, Cy, Start;
+        } Corners[] = {{Rt - Rx, T, Rt - Rx, T + Ry, Q},
+                       {Rt, B - Ry, Rt - Rx, B - Ry, 0},
+                       {L + Rx, B, L + Rx, B - Ry, -Q},
+                       {L, T + Ry, L + Rx, T + Ry, 2 * Q}};
+        for (const auto& C : Corners) {
+            MapPoint(C.Lx, C.Ly, X, Y);
+            FPage->LineTo(X, Y);
+            LogicalArc(C.Cx, C.Cy, Rx, Ry, C.Start, -Q);
+        }
+        FPage->ClosePath();
+    }
     if (!FPathContinue)
         PaintShape();
 }
 
 void TVLXWmf::VEMRSETPIXELV(const TEmfRecord& R)
 {
+    // One device pixel filled in the record's colour. A pixel cannot stand inside a path under
+    // construction: there it is left out.
+    if (FPathContinue)
+        return;
     PathStart = -1;
     const TPoint P{R.I32(8), R.I32(12)};
-    const auto Color = static_cast<TColor>(R.U32(16));
-    const bool OwnColor = Color != CurrentPen.lopnColor, OwnWidth = CurrentPen.lopnWidth != 1;
+    const TColor Color = ResolvePaletteColor(static_cast<TColor>(R.U32(16) & 0x01FFFFFF));
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    if (Color != CurrentFill) {
+        CurrentFill = Color;
+        FPage->SetRGBFillColor(Color);
+    }
     FPage->NewPath();
-    if (OwnColor)
-        FPage->SetRGBStrokeColor(Color);
-    if (OwnWidth)
-        FPage->SetLineWidth(1);
-    const float X = ScaleX(F(P.X), true), Y = ScaleY(F(P.Y), true);
-    FPage->MoveTo(X, Y);
-    FPage->LineTo(X + 0.01f, Y + 0.01f);
-    StrokeOrPath();
-    if (OwnWidth)
-        FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
-    if (OwnColor)
-        SetPenColor();
+    FPage->MFRectangle(X, Y, X + PosiX, Y + PosiY);
+    FPage->Fill();
+    SetBrushColor(true);
 }
 
 // --- the path bracket --------------------------------------------------------------------------

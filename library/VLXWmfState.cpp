@@ -235,8 +235,9 @@ void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
 
 long double TVLXWmf::PenWidth(std::int32_t Width) const
 {
-    // A mirroring transform or extent flips the sign of the scale, not of the line width.
-    return std::fabs(static_cast<long double>(ZoomX()) * (static_cast<long double>(Width) * ZScaleX));
+    // The length of the mapped x axis: a mirroring, turning or shearing transform changes the
+    // width only by how far it stretches.
+    return std::fabs(static_cast<long double>(Width)) * AxisScaleX();
 }
 
 void TVLXWmf::ApplyDash(std::uint32_t Style)

@@ -283,7 +283,7 @@ void TVLXWmf::ActivateCurrentFont()
     }
     const int Points = MulDiv(static_cast<int>(std::min<std::int64_t>(Pixels, std::numeric_limits<int>::max() / 72)),
                               72, PixelsY);
-    const float Size = static_cast<float>(Points) * std::fabs(ZScaleY) * ZoomY();
+    const float Size = static_cast<float>(Points * AxisScaleY());
     FPage->SetFont(PageFace, Style, Size, 0, false);
 
     if (CurrentFont.Width == 0) {

@@ -243,7 +243,8 @@ std::vector<LineCase> LineCases()
          {"0 842 m", "100 792 l", "100 819.61 77.61 842 50 842 c", "S", "50 842 m", "0 842 l", "S"}},
         {"SetPixelV",
          {Rec(EMR_SETPIXELV).I32(10).I32(10).U32(0x0000FF)},
-         {"n", "1 0 0 RG", "1 w", "10 832 m", "10.01 831.99 l", "S", "0 w", "0 0 0 RG"}},
+         // One device pixel in the pixel's colour, then the brush's fill colour again.
+         {"1 0 0 rg", "n", "10 831 1 1 re", "f", "0 0 0 rg"}},
         {"PathFillHoldsBothPolygons",
          {Bare(EMR_BEGINPATH), Poly(EMR_POLYGON16, true, Tri), Poly(EMR_POLYGON16, true, {{30, 30}, {40, 30}, {40, 40}}),
           Bare(EMR_ENDPATH), Bare(EMR_FILLPATH)},

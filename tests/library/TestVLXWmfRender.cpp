@@ -1,0 +1,163 @@
+// Metafiles built record by record from the published layouts, played with ShowMetafile and
+// rendered: the colours at points the format fixes.
+#include "VLXWmf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "EmfFixtures.h"
+#include "Netpbm.h"
+#include "StartedDoc.h"
+#include "TestSupport.h"
+
+using namespace vlx;
+using vlxtest::EmfFile;
+using vlxtest::EmfRec;
+using vlxtest::EmfRecord;
+
+namespace {
+
+using Records = std::vector<std::vector<std::uint8_t>>;
+
+constexpr TColor kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack = 0;
+
+std::vector<std::uint8_t> XForm(std::uint32_t Type, float M11, float M12, float M21, float M22, float Dx, float Dy,
+                                std::uint32_t Mode = 0)
+{
+    EmfRec R(Type);
+    R.F32(M11).F32(M12).F32(M21).F32(M22).F32(Dx).F32(Dy);
+    if (Type == EMR_MODIFYWORLDTRANSFORM)
+        R.U32(Mode);
+    return R.Done();
+}
+
+// A solid brush of Color in slot 1, selected, and the null pen: shapes are filled only.
+Records FillWith(TColor Color)
+{
+    return {EmfRecord(EMR_CREATEBRUSHINDIRECT, {1, BS_SOLID, Color, 0}), EmfRecord(EMR_SELECTOBJECT, {1}),
+            EmfRecord(EMR_SELECTOBJECT, {std::int64_t(kStockObjectFlag | NULL_PEN)})};
+}
+
+Records Cat(Records A, const Records& B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+std::vector<std::uint8_t> Rect(std::int32_t L, std::int32_t T, std::int32_t R, std::int32_t B)
+{
+    return EmfRecord(EMR_RECTANGLE, {L, T, R, B});
+}
+
+// The page rendered at 72 dpi: one pixel per point, and per device unit of the default
+// reference device.
+struct Rendered {
+    vlxtest::NetpbmImage Image;
+    TColor At(int X, int Y) const
+    {
+        return Image.At(X, Y, 0) | Image.At(X, Y, 1) << 8 | Image.At(X, Y, 2) << 16;
+    }
+};
+
+Rendered Render(const Records& Rs, std::uint16_t Handles = 4, const std::string& Name = "wmf-render")
+{
+    vlxtest::StartedDoc D;
+    const auto Pdf = vlxtest::TempFile(Name + ".pdf");
+    D.Doc.SetFileName(Pdf.u16string());
+    TMetafile M;
+    M.SetData(EmfFile(Rs, Handles));
+    D.Page().ShowMetafile(M, 0, 0, 1, 1);
+    D.Doc.EndDoc();
+    vlxtest::ExpectQpdfClean(Pdf);
+    const auto Base = vlxtest::TempFile(Name);
+    const auto R = vlxtest::RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", Pdf.string(),
+                                     Base.string()});
+    EXPECT_EQ(R.ExitCode, 0) << R.Out;
+    return {vlxtest::ReadNetpbm(Base.string() + ".ppm")};
+}
+
+// Colours match when each channel is within a few steps (anti-aliased edges are not probed).
+bool Near(TColor A, TColor B)
+{
+    for (int S = 0; S < 24; S += 8)
+        if (std::abs(((A >> S) & 0xFF) - ((B >> S) & 0xFF)) > 8)
+            return false;
+    return true;
+}
+
+struct Probe {
+    int X, Y;
+    TColor Color;
+};
+
+void ExpectColours(const Rendered& R, std::initializer_list<Probe> Probes)
+{
+    for (const Probe& P : Probes)
+        EXPECT_TRUE(Near(R.At(P.X, P.Y), P.Color))
+            << "at " << P.X << ", " << P.Y << ": " << std::hex << R.At(P.X, P.Y) << " instead of " << P.Color;
+}
+
+}  // namespace
+
+// Each map mode puts a red square where the format's mapping puts it.
+TEST(WmfRender, MapModesPlaceDrawingsWhereTheFormatSays)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        const char* Name;
+        Records Body;
+        std::initializer_list<Probe> Probes;
+    };
+    // Fixed metric and English modes: one inch (72 device pixels) of units, y upwards.
+    auto Inch = [](int Mode, int PerInch) {
+        return Records{EmfRecord(EMR_SETMAPMODE, {Mode}),
+                       Rect(PerInch / 4, -PerInch / 4, PerInch + PerInch / 4, -(PerInch + PerInch / 4))};
+    };
+    const std::initializer_list<Probe> InchSquare = {{54, 54, kRed}, {54, 100, kWhite}, {100, 54, kWhite}};
+    const Case Cases[] = {
+        {"MM_TEXT with a window origin",
+         {EmfRecord(EMR_SETWINDOWORGEX, {100, 100}), Rect(110, 110, 130, 130)},
+         {{20, 20, kRed}, {120, 120, kWhite}}},
+        {"MM_TEXT with both origins",
+         {EmfRecord(EMR_SETWINDOWORGEX, {100, 100}), EmfRecord(EMR_SETVIEWPORTORGEX, {50, 0}),
+          Rect(110, 110, 130, 130)},
+         {{70, 20, kRed}, {20, 20, kWhite}}},
+        {"MM_LOMETRIC", Inch(MM_LOMETRIC, 254), InchSquare},
+        {"MM_HIMETRIC", Inch(MM_HIMETRIC, 2540), InchSquare},
+        {"MM_LOENGLISH", Inch(MM_LOENGLISH, 100), InchSquare},
+        {"MM_HIENGLISH", Inch(MM_HIENGLISH, 1000), InchSquare},
+        {"MM_TWIPS", Inch(MM_TWIPS, 1440), InchSquare},
+        // A 100 x 100 window on a 200 x 100 viewport keeps its units square.
+        {"MM_ISOTROPIC",
+         {EmfRecord(EMR_SETMAPMODE, {MM_ISOTROPIC}), EmfRecord(EMR_SETWINDOWEXTEX, {100, 100}),
+          EmfRecord(EMR_SETVIEWPORTEXTEX, {200, 100}), Rect(0, 0, 100, 100)},
+         {{50, 50, kRed}, {150, 50, kWhite}}},
+        {"MM_ANISOTROPIC",
+         {EmfRecord(EMR_SETMAPMODE, {MM_ANISOTROPIC}), EmfRecord(EMR_SETWINDOWEXTEX, {100, 100}),
+          EmfRecord(EMR_SETVIEWPORTEXTEX, {200, 100}), Rect(0, 0, 100, 100)},
+         {{150, 50, kRed}, {50, 150, kWhite}}},
+        // The world transform comes first: its translation is scaled by the viewport too.
+        {"world transform before the viewport",
+         {EmfRecord(EMR_SETMAPMODE, {MM_ANISOTROPIC}), EmfRecord(EMR_SETWINDOWEXTEX, {1, 1}),
+          EmfRecord(EMR_SETVIEWPORTEXTEX, {2, 2}), XForm(EMR_SETWORLDTRANSFORM, 1, 0, 0, 1, 10, 0),
+          Rect(0, 0, 20, 20)},
+         {{15, 30, kWhite}, {50, 30, kRed}}},
+        // A quarter turn: x' = 100 - y, y' = x.
+        {"rotation",
+         {XForm(EMR_SETWORLDTRANSFORM, 0, 1, -1, 0, 100, 0), Rect(10, 10, 60, 30)},
+         {{80, 35, kRed}, {35, 20, kWhite}}},
+        // x' = x + y.
+        {"shear",
+         {XForm(EMR_SETWORLDTRANSFORM, 1, 0, 1, 1, 0, 0), Rect(0, 0, 20, 100)},
+         {{110, 95, kRed}, {10, 95, kWhite}, {10, 5, kRed}}},
+        {"rotated ellipse",
+         {XForm(EMR_SETWORLDTRANSFORM, 0, 1, -1, 0, 100, 0), EmfRecord(EMR_ELLIPSE, {0, 0, 100, 40})},
+         {{80, 50, kRed}, {50, 20, kWhite}, {62, 10, kWhite}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ExpectColours(Render(Cat(FillWith(kRed), C.Body)), C.Probes);
+    }
+}

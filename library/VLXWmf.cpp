@@ -1,6 +1,7 @@
 #include "VLXWmf.h"
 
 #include <cmath>
+#include <new>
 
 #include "VLXDoc.h"
 
@@ -101,8 +102,15 @@ void TVLXWmf::Analyse(const TMetafile& MF)
 
     TEmfReader Reader(Data.data(), Header.Bytes);
     TEmfRecord Record;
-    while (Reader.Next(Record))
-        ExecuteRecord(Record);
+    while (Reader.Next(Record)) {
+        // Messages name the record in the host's file, also when this is a copy of it.
+        const TEmfRecord Host = MF.AtOrigin(Record);
+        try {
+            ExecuteRecord(Host);
+        } catch (const std::bad_alloc&) {
+            throw EMetafileError("Not enough memory to play metafile " + Host.Where() + ".");
+        }
+    }
     // A clip the metafile leaves open would go on clipping whatever the host draws next.
     if (IsCliped) {
         IsCliped = false;

@@ -12,6 +12,8 @@
 namespace vlx {
 
 class TVLXPage;
+struct TDecodedDib;
+struct TSourcePart;
 
 enum TVLXHorizJust : std::uint8_t { vhjLeft, vhjCenter, vhjRight };
 enum TVLXVerticalJust : std::uint8_t { vvjUp, vvjCenter, vvjDown };
@@ -234,10 +236,26 @@ private:
     void OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text);
     // A new image object of the document from B; CCITT G4 for a 1-bit bitmap, else Flate.
     int AddRecordImage(const TBitmap& B, bool Mono);
-    // ShowImage over the record's bounds (device units).
-    void ShowAtBounds(int Index, const TRect& Bounds);
+    // The DIB of a bitmap record (its four offset and size fields at Field), charged against
+    // the playback's pixel allowance before it is decoded; a band of BandRows scan lines from
+    // BandStart when BandRows >= 0.
+    TDecodedDib RecordBitmap(const TEmfRecord& R, std::size_t Field, std::int64_t BandStart = 0,
+                                    std::int64_t BandRows = -1);
+    // Writes the page transform L (page units to page units) as "cm".
+    void ConcatPage(const TVLXAffine& L);
+    // Image Index over the logical rectangle (X, Y, W, H) through the whole mapping: upright
+    // with ShowImage, turned, sheared or mirrored inside a transform of its own. GState names
+    // a graphics state of the page's resources to paint it in.
+    void PlaceImage(int Index, double X, double Y, double W, double H, const std::string& GState = {});
+    // The image of a cropped source bitmap, over its share of the destination rectangle.
+    void PlacePart(const TSourcePart& Part, double X, double Y, double W, double H,
+                   const std::string& GState = {}, int MaskIndex = -1);
+    // The name of a page graphics state painting with constant alpha Alpha / 255.
+    std::string ConstantAlphaState(std::uint8_t Alpha);
     // The destination rectangle of a bitmap record without source, filled; "n" when empty.
     void FillDestination(std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY);
+    // A destination painted by a raster operation that takes no source.
+    void PaintRop(std::uint32_t Rop, std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY);
     friend struct TVLXWmfTextProbe;  // tests set CurrentFont without the font records
     mutable std::unique_ptr<TFontHandle> FMeasuredHandle;
     mutable TLogFontW FMeasuredFont;

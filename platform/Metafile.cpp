@@ -277,11 +277,12 @@ bool TEmfRecord::Has(std::size_t Offset, std::size_t Count) const
     return Offset <= FSize && Count <= FSize - Offset;
 }
 
-void TEmfRecord::Damaged(const std::string& Why) const
+std::string TEmfRecord::Where() const
 {
-    DamagedData("record " + std::to_string(FIndex) + " (type " + std::to_string(FType) + ") at byte " +
-                std::to_string(FOffset) + ": " + Why);
+    return "record " + std::to_string(FIndex) + " (type " + std::to_string(FType) + ") at byte " + std::to_string(FOffset);
 }
+
+void TEmfRecord::Damaged(const std::string& Why) const { DamagedData(Where() + ": " + Why); }
 
 const std::uint8_t* TEmfRecord::Bytes(std::size_t Offset, std::size_t Count) const
 {
@@ -704,6 +705,7 @@ void TMetafile::SetData(std::vector<std::uint8_t> Data)
     const TEmfHeader H = ValidateEmf(Data.data(), Data.size());
     Data.resize(H.Bytes);  // bytes after the end of the metafile are not part of it
     FData = std::move(Data);
+    FOrigins.clear();
     const auto Extent = [](std::int32_t A, std::int32_t B) {
         const std::int64_t D = std::int64_t(B) - A;
         return static_cast<int>(std::clamp<std::int64_t>(D, 0, std::numeric_limits<int>::max()));
@@ -711,6 +713,14 @@ void TMetafile::SetData(std::vector<std::uint8_t> Data)
     FMMWidth = Extent(H.Frame.Left, H.Frame.Right);
     FMMHeight = Extent(H.Frame.Top, H.Frame.Bottom);
     FEnhanced = true;
+}
+
+TEmfRecord TMetafile::AtOrigin(const TEmfRecord& R) const
+{
+    if (R.Index() >= FOrigins.size() || !FOrigins[R.Index()].Known)
+        return R;
+    const TEmfRecordOrigin& O = FOrigins[R.Index()];
+    return TEmfRecord(R.Data(), R.Type(), R.Size(), O.Offset, O.Index);
 }
 
 void TMetafile::LoadFromStream(TStream& Stream)
@@ -818,6 +828,7 @@ void TCanvas::Emit(std::vector<std::uint8_t> Record)
     FDC.PlayRecord(TEmfRecord(Record.data(), Get32(Record.data()), N, FRecords.size(), FRecordCount + 1));
     FRecords.insert(FRecords.end(), Record.begin(), Record.end());
     ++FRecordCount;
+    FOrigins.push_back(FCurrentOrigin);
 }
 
 void TCanvas::EmitU32(std::uint32_t Type, std::uint32_t Value) { Emit(std::move(TRecordBytes(Type).U32(Value)).Done()); }
@@ -1232,10 +1243,17 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
 
     TEmfReader Reader(Data.data(), H.Bytes);
     TEmfRecord Rec;
+    struct TOriginScope {
+        TEmfRecordOrigin& Current;
+        ~TOriginScope() { Current = TEmfRecordOrigin(); }
+    } Scope{FCurrentOrigin};
     while (Reader.Next(Rec)) {
         const std::uint32_t Type = Rec.Type();
         if (Type == EMR_HEADER || Type == EMR_EOF)
             continue;
+        // Records written for this one name it, or the record it was itself copied from.
+        const TEmfRecord Origin = Source.AtOrigin(Rec);
+        FCurrentOrigin = {Origin.Index(), Origin.Offset(), true};
         std::vector<std::uint8_t> Copy(Rec.Data(), Rec.Data() + Rec.Size());
         if (HasObjectIndex(Type)) {
             const std::uint32_t Index = Rec.U32(8);
@@ -1283,6 +1301,7 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
         }
         Emit(std::move(Copy));
     }
+    FCurrentOrigin = TEmfRecordOrigin();
     RestoreDC(Level);
     for (std::uint32_t Mine : Map)
         if (Mine) {
@@ -1345,6 +1364,9 @@ void TMetafileCanvas::Close()
 {
     const bool Sized = FMetafile.MMWidth() > 0 && FMetafile.MMHeight() > 0;
     FMetafile.SetData(Finish(Sized ? TRect{0, 0, FMetafile.MMWidth(), FMetafile.MMHeight()} : TRect{0, 0, -1, -1}));
+    std::vector<TEmfRecordOrigin> Origins = this->Origins();
+    Origins.emplace_back();  // the end record
+    FMetafile.SetOrigins(std::move(Origins));
 }
 
 }  // namespace vlx

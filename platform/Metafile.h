@@ -188,6 +188,8 @@ public:
     const std::uint8_t* Array(std::size_t Offset, std::size_t Count, std::size_t ElemSize) const;
     // Raises EMetafileError for this record with the given reason.
     [[noreturn]] void Damaged(const std::string& Why) const;
+    // "record N (type T) at byte X", for messages.
+    std::string Where() const;
 
 private:
     const std::uint8_t* FData = nullptr;
@@ -231,6 +233,13 @@ struct TEmfHeader {
 TEmfHeader ReadEmfHeader(const std::uint8_t* Data, std::size_t Size);
 // The header check and a walk over all records up to EMR_EOF; raises on damaged data.
 TEmfHeader ValidateEmf(const std::uint8_t* Data, std::size_t Size);
+
+// Where a record of a copy came from: its number and byte offset in the metafile it was
+// copied from (through any number of copies), so that messages name the host's file.
+struct TEmfRecordOrigin {
+    std::size_t Index = 0, Offset = 0;
+    bool Known = false;
+};
 
 // --- device-context state ------------------------------------------------------------------
 
@@ -350,8 +359,14 @@ public:
     // The EMF bytes; empty when nothing was recorded or loaded.
     const std::vector<std::uint8_t>& Data() const { return FData; }
     // Takes checked EMF bytes; the size comes from the header's frame. Raises EMetafileError
-    // on damaged data and leaves the metafile unchanged then.
+    // on damaged data and leaves the metafile unchanged then. Clears the origins.
     void SetData(std::vector<std::uint8_t> Data);
+    // The origin of each record by its number (the header is 0) when the data is a copy of
+    // another metafile's records; empty, or entries not Known, for records of its own.
+    const std::vector<TEmfRecordOrigin>& Origins() const { return FOrigins; }
+    void SetOrigins(std::vector<TEmfRecordOrigin> Value) { FOrigins = std::move(Value); }
+    // Record R of this metafile's data as its origin names it.
+    TEmfRecord AtOrigin(const TEmfRecord& R) const;
 
     // Reads an .emf file from the stream's position to its end (at most kMaxMetafileBytes).
     void LoadFromStream(TStream& Stream);
@@ -363,6 +378,7 @@ public:
 private:
     TReferenceDevice FDevice;
     std::vector<std::uint8_t> FData;
+    std::vector<TEmfRecordOrigin> FOrigins;
     int FMMWidth = 0, FMMHeight = 0;
     int FInch = 0;
     bool FEnhanced = true;
@@ -501,6 +517,8 @@ public:
 
     // The recording's state as a player would see it.
     const TDeviceContext& DC() const { return FDC; }
+    // The origin of each record written (see TMetafile::Origins).
+    const std::vector<TEmfRecordOrigin>& Origins() const { return FOrigins; }
     // Records written so far, the header and end record not included.
     std::uint32_t RecordCount() const { return FRecordCount; }
 
@@ -536,6 +554,8 @@ private:
     TDeviceContext FDC;
     std::vector<std::uint8_t> FRecords;
     std::uint32_t FRecordCount = 0;
+    std::vector<TEmfRecordOrigin> FOrigins{TEmfRecordOrigin()};  // the header's
+    TEmfRecordOrigin FCurrentOrigin;  // of the records being written
     std::vector<bool> FUsedHandles{true};  // slot 0 belongs to the metafile
     std::uint32_t FPenObject = kStockObjectFlag | BLACK_PEN;
     std::uint32_t FBrushObject = kStockObjectFlag | WHITE_BRUSH;

@@ -107,6 +107,21 @@ TEST(MetafilePlayer, DamagedRecordsRaiseAndLeaveTheDocumentUsable)
     vlxtest::ExpectQpdfClean(Out);
 }
 
+// The message names the record by its number and offset in the host's file, although the
+// player reads a copy fitted to the reference device.
+TEST(MetafilePlayer, ErrorsNameTheRecordInTheHostsFile)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({EmfRecord(EMR_SETBKMODE, {TRANSPARENT}), EmfRecord(EMR_POLYGON, {0, 0, 10, 10, 1000, 1, 2})});
+    try {
+        D.Page().ShowMetafile(*M, 0, 0, 1, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const EMetafileError& E) {
+        // The 108-byte header, then the 12-byte record 1.
+        EXPECT_NE(std::string(E.what()).find("record 2 (type 3) at byte 120:"), std::string::npos) << E.what();
+    }
+}
+
 // One metafile unit is one point at any document resolution, inside a graphics state of its own;
 // the page's resolution is put back afterwards.
 TEST(MetafilePlayer, ShowMetafileExPlaysInPoints)

@@ -161,3 +161,55 @@ TEST(WmfRender, MapModesPlaceDrawingsWhereTheFormatSays)
         ExpectColours(Render(Cat(FillWith(kRed), C.Body)), C.Probes);
     }
 }
+
+// Bitmap records draw their source pixels over the destination, blended over what lies below.
+TEST(WmfRender, BitmapRecordsDrawTheirPixels)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    using vlxtest::Blt;
+    using vlxtest::MakeDib;
+    // Left half index 0, right half index 1.
+    auto Halves = [](std::vector<std::uint32_t> Palette) {
+        return MakeDib(16, 16, 1, Palette, [](int X, int) { return X < 8 ? 0u : 1u; });
+    };
+    const vlxtest::Dib RedTopBlueBottom =
+        MakeDib(16, 16, 24, {}, [](int, int Y) { return Y < 8 ? 0xFF0000u : 0x0000FFu; });
+    const vlxtest::Dib OneRed = MakeDib(1, 1, 24, {}, [](int, int) { return 0xFF0000u; });
+    // Premultiplied: an opaque red pixel and a transparent one.
+    const vlxtest::Dib RedAndClear = MakeDib(2, 1, 32, {}, [](int X, int) { return X == 0 ? 0xFFFF0000u : 0u; });
+    const Records BlackSquare = Cat(FillWith(kBlack), {Rect(90, 90, 150, 150)});
+    struct Case {
+        const char* Name;
+        Records Body;
+        std::initializer_list<Probe> Probes;
+    };
+    const Case Cases[] = {
+        {"1-bit black and white, stretched 16 to 64",
+         {vlxtest::StretchDIBits({100, 100, 164, 164}, 100, 100, 16, 16, Halves({0x000000, 0xFFFFFF}), 64, 64)},
+         {{116, 132, kBlack}, {148, 132, kWhite}, {148, 160, kWhite}, {116, 102, kBlack}}},
+        {"1-bit red and blue",
+         {vlxtest::StretchDIBits({100, 100, 164, 164}, 100, 100, 16, 16, Halves({0xFF0000, 0x0000FF}), 64, 64)},
+         {{116, 132, kRed}, {148, 132, kBlue}}},
+        {"SETDIBITSTODEVICE in two bands",
+         {vlxtest::SetDIBitsToDevice({100, 100, 116, 116}, 16, 16, RedTopBlueBottom, 0, 8),
+          vlxtest::SetDIBitsToDevice({100, 100, 116, 116}, 16, 16, RedTopBlueBottom, 8, 8)},
+         {{108, 102, kRed}, {108, 106, kRed}, {108, 110, kBlue}, {108, 114, kBlue}}},
+        {"half red over black",
+         Cat(BlackSquare, {Blt(EMR_ALPHABLEND, {100, 100, 140, 140}, 40, 40, 0x00800000, &OneRed, 1, 1)}),
+         {{120, 120, 0x000080}, {95, 95, kBlack}}},
+        {"per-pixel alpha over black",
+         Cat(BlackSquare, {Blt(EMR_ALPHABLEND, {100, 100, 140, 120}, 40, 20, 0x01FF0000, &RedAndClear, 2, 1)}),
+         {{110, 110, kRed}, {130, 110, kBlack}}},
+        {"BLACKNESS", Cat(FillWith(kRed), {Blt(EMR_BITBLT, {100, 100, 140, 140}, 40, 40, 0x42, nullptr)}),
+         {{120, 120, kBlack}}},
+        {"WHITENESS", Cat(BlackSquare, {Blt(EMR_BITBLT, {100, 100, 140, 140}, 40, 40, 0xFF0062, nullptr)}),
+         {{120, 120, kWhite}, {95, 95, kBlack}}},
+        {"the brush paints again after BLACKNESS",
+         Cat(FillWith(kRed), {Blt(EMR_BITBLT, {100, 100, 140, 140}, 40, 40, 0x42, nullptr), Rect(200, 100, 240, 140)}),
+         {{120, 120, kBlack}, {220, 120, kRed}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ExpectColours(Render(C.Body), C.Probes);
+    }
+}

@@ -88,6 +88,8 @@ void TVLXWmf::Analyse(const TMetafile& MF)
     VertMode = vvjUp;
     HorMode = vhjLeft;
     IsCliped = false;
+    FClip.clear();
+    FClipSaves.clear();
     UpdatePos = false;
     WinExtEx = WinExtEy = 1;
     MadeClip = true;
@@ -307,13 +309,18 @@ double TVLXWmf::AxisScaleY() const
 
 // --- colours and text mode -----------------------------------------------------------------
 
+void TVLXWmf::WriteFill(TColor Color, bool Force)
+{
+    if (Color != CurrentFill || Force) {
+        CurrentFill = Color;
+        FPage->SetRGBFillColor(Color);
+    }
+}
+
 void TVLXWmf::SetBrushColor(bool Flag)
 {
     CurrentBrush.Color = ResolvePaletteColor(CurrentBrush.Color);
-    if (CurrentBrush.Color != CurrentFill || !Flag) {
-        CurrentFill = CurrentBrush.Color;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
+    WriteFill(CurrentBrush.Color, !Flag);
 }
 
 void TVLXWmf::SetPenColor()
@@ -322,21 +329,9 @@ void TVLXWmf::SetPenColor()
     FPage->SetRGBStrokeColor(CurrentPen.lopnColor);
 }
 
-void TVLXWmf::SetFontColor()
-{
-    if (TextColor != CurrentFill || MadeClip) {
-        CurrentFill = TextColor;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
-}
+void TVLXWmf::SetFontColor() { WriteFill(TextColor, MadeClip); }
 
-void TVLXWmf::MFSetBKColor()
-{
-    if (BKColor != CurrentFill) {
-        CurrentFill = BKColor;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
-}
+void TVLXWmf::MFSetBKColor() { WriteFill(BKColor, false); }
 
 void TVLXWmf::SetTextContinue(bool Value)
 {

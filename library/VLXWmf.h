@@ -66,6 +66,8 @@ public:
 
     // --- colours, text mode, painting ---
     void SetBrushColor(bool Flag);
+    // Writes Color as the page's fill colour unless it already is (or when Force).
+    void WriteFill(TColor Color, bool Force);
     void SetPenColor();
     void SetFontColor();
     void MFSetBKColor();
@@ -195,6 +197,26 @@ private:
     void PaintShape();
     // Closes the player's clip and writes back what "Q" took from the page state.
     void CloseClip(bool WidthFirst);
+    // One path of the clip in force, as page content lines, and its fill rule. Rects: made of
+    // "re" rectangles alone, so that two such parts together fill their union.
+    struct TClipPart {
+        std::vector<std::string> Lines;
+        bool EvenOdd = false;
+        bool Rects = true;
+    };
+    // The content lines written from line From on, taken out of the page.
+    std::vector<std::string> TakeLines(int From);
+    // Writes a part's path and clips with it.
+    void LayClipPart(const TClipPart& Part);
+    // Closes the clip's "q" (when open) and lays the clip in force again in a new one.
+    void LayClip();
+    // Combines the clip in force with Part as EMR_EXTSELECTCLIPRGN's modes do (RGN_AND ..
+    // RGN_COPY). Intersections and copies are exact; see the README for the others.
+    void CombineClip(TClipPart Part, std::uint32_t Mode);
+    // The clip in force: the intersection of its parts, none when empty. Saved states keep
+    // theirs by save level.
+    std::vector<TClipPart> FClip;
+    std::vector<std::vector<TClipPart>> FClipSaves;
 
     // ------------------------------------------------------------------------------------
     // Text and bitmap records (VLXWmfText.cpp)
@@ -214,16 +236,15 @@ private:
     // huge bitmap over and over raises EMetafileError instead of running for hours.
     void ChargeBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H);
     std::int64_t FBitmapPixels = 0, FBitmapRecordBytes = 0;
-    // The clip a text record opens: whether it opened one, dropped the clip in force first,
-    // and the fill colour that is in force again once it closes.
+    // The clip a text record opens inside the clip in force: whether it opened one, and the
+    // fill colour that is in force again once it closes.
     struct TTextClip {
         bool Opened = false;
-        bool Dropped = false;
         TColor Fill = 0;
     };
-    // "Q" for a clip in force (remembered as dropped), then "q" and "n".
+    // "q" and "n".
     TTextClip OpenTextClip();
-    // "Q" for the clip opened, then the intersect clip laid again or the dropped clip let go.
+    // "Q" for the clip opened.
     void CloseTextClip(const TTextClip& Clip);
     // The rectangle path of R (logical units).
     void TextRectPath(const TRect& R);

@@ -594,10 +594,7 @@ void TVLXWmf::VEMRSETPIXELV(const TEmfRecord& R)
     const TColor Color = ResolvePaletteColor(static_cast<TColor>(R.U32(16) & 0x01FFFFFF));
     float X, Y;
     MapPoint(P.X, P.Y, X, Y);
-    if (Color != CurrentFill) {
-        CurrentFill = Color;
-        FPage->SetRGBFillColor(Color);
-    }
+    WriteFill(Color, false);
     FPage->NewPath();
     FPage->MFRectangle(X, Y, X + PosiX, Y + PosiY);
     FPage->Fill();
@@ -623,7 +620,7 @@ void TVLXWmf::VEMRFILLPATH(const TEmfRecord&)
     PathStart = -1;
     SetPathContinue(false);
     if (!IsNullBrush)
-        FPage->Fill();
+        PolyFIllMode ? FPage->EoFill() : FPage->Fill();
     FPage->NewPath();
 }
 
@@ -650,88 +647,180 @@ void TVLXWmf::VEMRABORTPATH(const TEmfRecord&)
     SetPathContinue(false);
 }
 
-void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&)
+void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord& R)
 {
-    // The path the bracket wrote becomes the clip. "q" and "Q" may not stand inside a path, so
-    // the path's lines are taken out and written again after them.
-    std::vector<std::string> Path;
-    if (FPage->PageContent && PathStart >= 0 && PathStart <= FPage->PageContent->Count()) {
-        auto& Lines = FPage->PageContent->Items();
-        Path.assign(std::make_move_iterator(Lines.begin() + PathStart), std::make_move_iterator(Lines.end()));
-        Lines.resize(static_cast<std::size_t>(PathStart));
-    }
+    // The path the bracket wrote becomes a clip part. "q" and "Q" may not stand inside a path,
+    // so the path's lines are taken out and written again where the clip is laid.
+    TClipPart Part;
+    if (PathStart >= 0 && PathStart <= FPage->PageContent->Count())
+        Part.Lines = TakeLines(PathStart);
     PathStart = -1;
-    if (IsCliped)
-        CloseClip(true);
-    FPage->GStateSave();
-    IsCliped = true;
-    for (const std::string& Line : Path)
-        FPage->SaveToPageStream(Line);
-    FPage->Clip();
-    InterSectClipRect = false;
-    FPage->NewPath();
+    Part.EvenOdd = PolyFIllMode;
+    Part.Rects = false;
     SetPathContinue(false);
+    CombineClip(std::move(Part), R.U32(8));
+    InterSectClipRect = false;
 }
 
 // --- clipping and region fills -----------------------------------------------------------------
 
+namespace {
+
+enum : std::uint32_t { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
+
+}  // namespace
+
+std::vector<std::string> TVLXWmf::TakeLines(int From)
+{
+    auto& Lines = FPage->PageContent->Items();
+    std::vector<std::string> Out(std::make_move_iterator(Lines.begin() + From), std::make_move_iterator(Lines.end()));
+    Lines.resize(static_cast<std::size_t>(From));
+    return Out;
+}
+
+void TVLXWmf::LayClipPart(const TClipPart& Part)
+{
+    for (const std::string& Line : Part.Lines)
+        FPage->SaveToPageStream(Line);
+    if (Part.EvenOdd)
+        FPage->EoClip();
+    else
+        FPage->Clip();
+    FPage->NewPath();
+}
+
+void TVLXWmf::LayClip()
+{
+    if (IsCliped)
+        CloseClip(true);
+    if (FClip.empty())
+        return;
+    FPage->GStateSave();
+    IsCliped = true;
+    for (const TClipPart& Part : FClip)
+        LayClipPart(Part);
+}
+
+void TVLXWmf::CombineClip(TClipPart Part, std::uint32_t Mode)
+{
+    // The part's complement: a rectangle far larger than any page, with the part cut out by
+    // the even-odd rule.
+    auto Complement = [this](TClipPart P) {
+        const int From = FPage->PageContent->Count();
+        FPage->MFRectangle(-1e6f, -1e6f, 1e6f, 1e6f);
+        const std::vector<std::string> Box = TakeLines(From);
+        P.Lines.insert(P.Lines.begin(), Box.begin(), Box.end());
+        P.EvenOdd = true;
+        P.Rects = false;
+        return P;
+    };
+    switch (Mode) {
+    case RGN_AND:
+        FClip.push_back(std::move(Part));
+        break;
+    case RGN_COPY:
+        FClip.assign(1, std::move(Part));
+        break;
+    case RGN_DIFF:
+        FClip.push_back(Complement(std::move(Part)));
+        break;
+    case RGN_XOR:
+        // With no clip in force the surface is whole and the result exact; with one, the
+        // region's part outside it is left out.
+        FClip.push_back(Complement(std::move(Part)));
+        break;
+    case RGN_OR:
+        // The union is exact with no clip in force (it stays whole) and for two sets of
+        // rectangles; of anything else the clip is let go, so that nothing is cut away.
+        if (FClip.empty())
+            break;
+        if (FClip.size() == 1 && FClip[0].Rects && Part.Rects && !FClip[0].EvenOdd && !Part.EvenOdd) {
+            FClip[0].Lines.insert(FClip[0].Lines.end(), Part.Lines.begin(), Part.Lines.end());
+            break;
+        }
+        FClip.clear();
+        break;
+    default:
+        return;
+    }
+    LayClip();
+}
+
 void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
 {
     PathStart = -1;
-    // Each clip replaces the one before it, which is closed first.
     const TRect Clip = RecordRect(R, 8);
-    if (IsCliped)
-        CloseClip(false);
-    FPage->GStateSave();
-    IsCliped = true;
-    FPage->NewPath();
     ClipRect = {ScaleX(F(Clip.Left), true), ScaleY(F(Clip.Top), true), ScaleX(F(Clip.Right), true),
                 ScaleY(F(Clip.Bottom), true)};
-    FPage->MFRectangle(static_cast<float>(ClipRect.Left), static_cast<float>(ClipRect.Top),
-                       static_cast<float>(ClipRect.Right), static_cast<float>(ClipRect.Bottom));
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
+    RectPath(Clip.Left, Clip.Top, Clip.Right, Clip.Bottom);
+    Part.Lines = TakeLines(From);
+    Part.Rects = Mapping().AxisAligned();
+    FClip.push_back(Part);
     InterSectClipRect = true;
-    FPage->Clip();
-    FPage->NewPath();
+    // Inside a clip already open the new part narrows it.
+    if (!IsCliped) {
+        FPage->GStateSave();
+        IsCliped = true;
+        FPage->NewPath();
+    }
+    LayClipPart(Part);
 }
 
 void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
 {
     PathStart = -1;
-    // cbRgnData at 8, iMode at 12 (every mode replaces the clip), the region data at 16.
+    // cbRgnData at 8, iMode at 12, the region data (device units) at 16.
+    const std::uint32_t Mode = R.U32(12);
     const TRegionRects Rects = RegionRects(R, 16, R.U32(8));
-    if (IsCliped)
-        CloseClip(true);
-    if (R.U32(8) == 0)
-        return;
-    FPage->GStateSave();
-    FPage->NewPath();
-    IsCliped = true;
     InterSectClipRect = false;
+    if (R.U32(8) == 0) {
+        // Only a copy takes an empty region: it removes the clip.
+        if (Mode == RGN_COPY) {
+            FClip.clear();
+            LayClip();
+        }
+        return;
+    }
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
     for (std::uint32_t I = 0; I < Rects.Count; ++I) {
         const TRect Rc = RegionRect(Rects, I);
-        FPage->MFRectangle(ScaleX(F(Rc.Left), false) + 1, ScaleY(F(Rc.Top), false) + 1, ScaleX(F(Rc.Right), false),
+        FPage->MFRectangle(ScaleX(F(Rc.Left), false), ScaleY(F(Rc.Top), false), ScaleX(F(Rc.Right), false),
                            ScaleY(F(Rc.Bottom), false));
     }
-    FPage->Clip();
-    FPage->NewPath();
+    Part.Lines = TakeLines(From);
+    CombineClip(std::move(Part), Mode);
 }
 
 void TVLXWmf::VEMRFILLRGN(const TEmfRecord& R)
 {
     PathStart = -1;
-    // rclBounds at 8, cbRgnData at 24, ihBrush at 28 (the fill colour in force is used), data at 32.
+    // rclBounds at 8, cbRgnData at 24, ihBrush at 28, the region data at 32.
     const TRegionRects Rects = RegionRects(R, 32, R.U32(24));
     if (R.U32(24) == 0)
         return;
+    // The region is filled with the record's brush, a table or a stock object.
+    const std::uint32_t Index = R.U32(28);
+    const TGdiObject* Brush = (Index & kStockObjectFlag) ? DContext.Object(Index)
+                              : Index < GDIObjects.size()  ? &GDIObjects[Index]
+                                                           : nullptr;
+    if (!Brush || Brush->Kind != OBJ_BRUSH || Brush->Brush.Style == BS_NULL)
+        return;
+    const TColor Color = ResolvePaletteColor(Brush->Brush.Color);
+    WriteFill(Color, false);
     FPage->NewPath();
     for (std::uint32_t I = 0; I < Rects.Count; ++I) {
         const TRect Rc = RegionRect(Rects, I);
         FPage->MFRectangle(ScaleX(F(Rc.Left), false), ScaleY(F(Rc.Top), false), ScaleX(F(Rc.Right), false),
                            ScaleY(F(Rc.Bottom), false));
     }
-    if (!IsNullBrush)
-        FPage->Fill();
+    FPage->Fill();
     FPage->NewPath();
+    // Other fills paint with the selected brush again.
+    if (!FTextContinue)
+        SetBrushColor(true);
 }
 
 }  // namespace vlx

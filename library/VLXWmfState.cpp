@@ -146,8 +146,11 @@ void TVLXWmf::VEMRMODIFYWORLDTRANSFORM(const TEmfRecord& R)
 
 void TVLXWmf::VEMRSAVEDC(const TEmfRecord&)
 {
-    // The own stack follows the shadow DC's, which stops growing at its depth limit.
-    if (DContext.SaveDC() == 0 || WTransform)
+    // The own stacks follow the shadow DC's, which stops growing at its depth limit.
+    if (DContext.SaveDC() == 0)
+        return;
+    FClipSaves.push_back(FClip);
+    if (WTransform)
         return;
     ++DCBufferLen;
     DCBuffer.resize(static_cast<std::size_t>(DCBufferLen));
@@ -179,7 +182,11 @@ void TVLXWmf::RestoreOwnTransform(std::int32_t Level)
 void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
 {
     const std::int32_t Level = R.I32(8);
-    DContext.RestoreDC(Level);
+    const std::int64_t Target = Level < 0 ? std::int64_t(DContext.SaveLevel()) + Level : std::int64_t(Level) - 1;
+    if (DContext.RestoreDC(Level) && Target >= 0 && Target < static_cast<std::int64_t>(FClipSaves.size())) {
+        FClip = std::move(FClipSaves[static_cast<std::size_t>(Target)]);
+        FClipSaves.resize(static_cast<std::size_t>(Target));
+    }
     const TDeviceContext::TState& S = DContext.State();
     if (WTransform)
         TakeTransform(S.WorldTransform);
@@ -215,6 +222,8 @@ void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
     TakePen(S.Pen.Pen, Lost);
     TakeBrush(S.Brush.Brush, Lost);
     TakeFont(S.Font.Font, false);
+    // The clip the restored state saved.
+    LayClip();
 
     switch (S.TextAlign & 6) {
     case 0: HorMode = vhjLeft; break;

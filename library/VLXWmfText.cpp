@@ -375,13 +375,8 @@ void TVLXWmf::TextRectPath(const TRect& R)
 
 TVLXWmf::TTextClip TVLXWmf::OpenTextClip()
 {
+    // Inside the clip in force: the text is clipped by both, as the format has it.
     TTextClip Clip;
-    if (IsCliped) {
-        FPage->GStateRestore();
-        Clip.Dropped = true;
-        // The fill colour the dropped clip began with is not known here.
-        CurrentFill = kUnknownFill;
-    }
     Clip.Fill = CurrentFill;
     Clip.Opened = true;
     FPage->GStateSave();
@@ -397,22 +392,6 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
     MadeClip = true;
     // Colours written inside the bracket are gone with it.
     CurrentFill = Clip.Fill;
-    if (!Clip.Dropped)
-        return;
-    if (InterSectClipRect) {
-        FPage->GStateSave();
-        FPage->MFRectangle(static_cast<float>(ClipRect.Left), static_cast<float>(ClipRect.Top),
-                           static_cast<float>(ClipRect.Right), static_cast<float>(ClipRect.Bottom));
-        FPage->Clip();
-        FPage->NewPath();
-    } else {
-        IsCliped = false;
-    }
-    // The "Q" that dropped the clip also took back the pen's colour, width and dash written
-    // since the clip opened.
-    ApplyDash(CurrentPen.lopnStyle);
-    FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
-    SetPenColor();
 }
 
 void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)
@@ -739,10 +718,7 @@ void TVLXWmf::PaintRop(std::uint32_t Rop, std::int32_t X, std::int32_t Y, std::i
     // BLACKNESS and WHITENESS paint their own colour; the others paint with the brush.
     if (Rop == BLACKNESS || Rop == WHITENESS) {
         const TColor Color = Rop == BLACKNESS ? clBlack : clWhite;
-        if (CurrentFill != Color || MadeClip) {
-            CurrentFill = Color;
-            FPage->SetRGBFillColor(Color);
-        }
+        WriteFill(Color, MadeClip);
         FillDestination(X, Y, CX, CY);
         SetBrushColor(true);
         return;

@@ -92,6 +92,23 @@ struct Probe {
     TColor Color;
 };
 
+struct RenderCase {
+    const char* Name;
+    Records Body;
+    std::initializer_list<Probe> Probes;
+};
+
+void ExpectColours(const Rendered& R, std::initializer_list<Probe> Probes);
+
+// Each case's records after Prefix, rendered and probed.
+void ExpectCases(const Records& Prefix, std::initializer_list<RenderCase> Cases)
+{
+    for (const RenderCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ExpectColours(Render(Cat(Prefix, C.Body)), C.Probes);
+    }
+}
+
 void ExpectColours(const Rendered& R, std::initializer_list<Probe> Probes)
 {
     for (const Probe& P : Probes)
@@ -105,18 +122,13 @@ void ExpectColours(const Rendered& R, std::initializer_list<Probe> Probes)
 TEST(WmfRender, MapModesPlaceDrawingsWhereTheFormatSays)
 {
     VLX_REQUIRE_TOOL("pdftoppm");
-    struct Case {
-        const char* Name;
-        Records Body;
-        std::initializer_list<Probe> Probes;
-    };
     // Fixed metric and English modes: one inch (72 device pixels) of units, y upwards.
     auto Inch = [](int Mode, int PerInch) {
         return Records{EmfRecord(EMR_SETMAPMODE, {Mode}),
                        Rect(PerInch / 4, -PerInch / 4, PerInch + PerInch / 4, -(PerInch + PerInch / 4))};
     };
     const std::initializer_list<Probe> InchSquare = {{54, 54, kRed}, {54, 100, kWhite}, {100, 54, kWhite}};
-    const Case Cases[] = {
+    ExpectCases(FillWith(kRed), {
         {"MM_TEXT with a window origin",
          {EmfRecord(EMR_SETWINDOWORGEX, {100, 100}), Rect(110, 110, 130, 130)},
          {{20, 20, kRed}, {120, 120, kWhite}}},
@@ -155,11 +167,7 @@ TEST(WmfRender, MapModesPlaceDrawingsWhereTheFormatSays)
         {"rotated ellipse",
          {XForm(EMR_SETWORLDTRANSFORM, 0, 1, -1, 0, 100, 0), EmfRecord(EMR_ELLIPSE, {0, 0, 100, 40})},
          {{80, 50, kRed}, {50, 20, kWhite}, {62, 10, kWhite}}},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        ExpectColours(Render(Cat(FillWith(kRed), C.Body)), C.Probes);
-    }
+    });
 }
 
 // Bitmap records draw their source pixels over the destination, blended over what lies below.
@@ -178,12 +186,7 @@ TEST(WmfRender, BitmapRecordsDrawTheirPixels)
     // Premultiplied: an opaque red pixel and a transparent one.
     const vlxtest::Dib RedAndClear = MakeDib(2, 1, 32, {}, [](int X, int) { return X == 0 ? 0xFFFF0000u : 0u; });
     const Records BlackSquare = Cat(FillWith(kBlack), {Rect(90, 90, 150, 150)});
-    struct Case {
-        const char* Name;
-        Records Body;
-        std::initializer_list<Probe> Probes;
-    };
-    const Case Cases[] = {
+    ExpectCases({}, {
         {"1-bit black and white, stretched 16 to 64",
          {vlxtest::StretchDIBits({100, 100, 164, 164}, 100, 100, 16, 16, Halves({0x000000, 0xFFFFFF}), 64, 64)},
          {{116, 132, kBlack}, {148, 132, kWhite}, {148, 160, kWhite}, {116, 102, kBlack}}},
@@ -207,9 +210,94 @@ TEST(WmfRender, BitmapRecordsDrawTheirPixels)
         {"the brush paints again after BLACKNESS",
          Cat(FillWith(kRed), {Blt(EMR_BITBLT, {100, 100, 140, 140}, 40, 40, 0x42, nullptr), Rect(200, 100, 240, 140)}),
          {{120, 120, kBlack}, {220, 120, kRed}}},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        ExpectColours(Render(C.Body), C.Probes);
-    }
+    });
+}
+
+namespace {
+
+// Region data (RGNDATA) of rectangles in device units.
+std::vector<std::int32_t> RegionData(const std::vector<TRect>& Rects)
+{
+    std::vector<std::int32_t> D = {32, 1, static_cast<std::int32_t>(Rects.size()),
+                                   static_cast<std::int32_t>(16 * Rects.size()), 0, 0, 0, 0};
+    for (const TRect& R : Rects)
+        D.insert(D.end(), {R.Left, R.Top, R.Right, R.Bottom});
+    return D;
+}
+
+std::vector<std::uint8_t> ClipRegion(std::uint32_t Mode, const std::vector<TRect>& Rects)
+{
+    const auto Data = RegionData(Rects);
+    EmfRec R(EMR_EXTSELECTCLIPRGN);
+    R.U32(static_cast<std::uint32_t>(4 * Data.size())).U32(Mode);
+    for (std::int32_t V : Data)
+        R.I32(V);
+    return R.Done();
+}
+
+std::vector<std::uint8_t> Polygon(const std::vector<TPoint>& Points)
+{
+    EmfRec R(EMR_POLYGON);
+    R.Box(0, 0, 0, 0).U32(static_cast<std::uint32_t>(Points.size()));
+    for (const TPoint& P : Points)
+        R.I32(P.X).I32(P.Y);
+    return R.Done();
+}
+
+constexpr std::uint32_t RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
+
+}  // namespace
+
+// Clip records combine with the clip in force, and a restored state brings back its clip.
+TEST(WmfRender, ClipsCombineAndComeBack)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    const auto Paint = Rect(0, 0, 200, 200);
+    ExpectCases(FillWith(kRed), {
+        {"two clip rectangles intersect",
+         {EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 100, 100}), EmfRecord(EMR_INTERSECTCLIPRECT, {50, 50, 150, 150}), Paint},
+         {{75, 75, kRed}, {25, 25, kWhite}, {125, 125, kWhite}}},
+        {"restore brings back the saved clip",
+         {EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 100, 100}), EmfRecord(EMR_SAVEDC),
+          EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 50, 50}), EmfRecord(EMR_RESTOREDC, {-1}), Paint},
+         {{75, 75, kRed}, {25, 25, kRed}, {150, 150, kWhite}}},
+        {"restore to no clip",
+         {EmfRecord(EMR_SAVEDC), EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 50, 50}), EmfRecord(EMR_RESTOREDC, {-1}), Paint},
+         {{150, 150, kRed}}},
+        {"RGN_AND", {ClipRegion(RGN_COPY, {{0, 0, 100, 100}}), ClipRegion(RGN_AND, {{50, 0, 150, 100}}), Paint},
+         {{75, 50, kRed}, {25, 50, kWhite}, {125, 50, kWhite}}},
+        {"RGN_COPY replaces", {ClipRegion(RGN_COPY, {{0, 0, 100, 100}}), ClipRegion(RGN_COPY, {{50, 0, 150, 100}}), Paint},
+         {{125, 50, kRed}, {25, 50, kWhite}}},
+        {"RGN_DIFF", {ClipRegion(RGN_COPY, {{0, 0, 100, 100}}), ClipRegion(RGN_DIFF, {{50, 0, 150, 100}}), Paint},
+         {{25, 50, kRed}, {75, 50, kWhite}, {125, 50, kWhite}}},
+        {"RGN_OR", {ClipRegion(RGN_COPY, {{0, 0, 50, 50}}), ClipRegion(RGN_OR, {{100, 0, 150, 50}}), Paint},
+         {{25, 25, kRed}, {125, 25, kRed}, {75, 25, kWhite}}},
+        {"RGN_XOR of the whole surface", {ClipRegion(RGN_XOR, {{0, 0, 50, 50}}), Paint},
+         {{25, 25, kWhite}, {100, 100, kRed}}},
+        {"a region and an intersecting rectangle",
+         {ClipRegion(RGN_COPY, {{0, 0, 100, 100}}), EmfRecord(EMR_INTERSECTCLIPRECT, {50, 50, 150, 150}), Paint},
+         {{75, 75, kRed}, {25, 25, kWhite}}},
+    });
+}
+
+// Fill records use the fill mode and the brush the format gives them.
+TEST(WmfRender, FillsTakeTheirModeAndBrush)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    const Records Square = {EmfRecord(EMR_BEGINPATH), Polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}}),
+                            Polygon({{25, 25}, {75, 25}, {75, 75}, {25, 75}}), EmfRecord(EMR_ENDPATH),
+                            EmfRecord(EMR_FILLPATH, {0, 0, 100, 100})};
+    ExpectColours(Render(Cat(FillWith(kRed), Square)), {{10, 10, kRed}, {50, 50, kWhite}});
+    ExpectColours(Render(Cat(Cat(FillWith(kRed), {EmfRecord(EMR_SETPOLYFILLMODE, {WINDING})}), Square)),
+                  {{10, 10, kRed}, {50, 50, kRed}});
+
+    // EMR_FILLRGN with brush 2 (blue) while brush 1 (red) is selected; then a red rectangle.
+    EmfRec Fill(EMR_FILLRGN);
+    const auto Data = RegionData({{0, 0, 50, 50}});
+    Fill.Box(0, 0, 50, 50).U32(static_cast<std::uint32_t>(4 * Data.size())).U32(2);
+    for (std::int32_t V : Data)
+        Fill.I32(V);
+    ExpectColours(Render(Cat(FillWith(kRed), {EmfRecord(EMR_CREATEBRUSHINDIRECT, {2, BS_SOLID, kBlue, 0}), Fill.Done(),
+                                              Rect(100, 0, 150, 50)})),
+                  {{25, 25, kBlue}, {125, 25, kRed}});
 }

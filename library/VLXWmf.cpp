@@ -90,6 +90,11 @@ void TVLXWmf::Analyse(const TMetafile& MF)
     IsCliped = false;
     FClip.clear();
     FClipSaves.clear();
+    FPenStyle = PS_SOLID;
+    FPenDash.clear();
+    FPageCap = lcButtEnd;
+    FPageJoin = ljMiterJoin;
+    FCapsWritten = false;
     UpdatePos = false;
     WinExtEx = WinExtEy = 1;
     MadeClip = true;

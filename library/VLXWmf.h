@@ -117,8 +117,17 @@ private:
     void TakeFont(const TLogFontW& Font, bool WithAngles);
     void SelectStockObject(std::uint32_t Index);
     void SetStockPen(TColor Color);
-    // The page's dash pattern for a GDI pen style.
+    // The page's dash pattern for a GDI pen style (PS_USERSTYLE: the pen's own entries).
     void ApplyDash(std::uint32_t Style);
+    // The page's line ends and joins for the selected pen; Force writes them whatever the
+    // page is thought to have, after a "Q" has thrown its state back.
+    void ApplyCapsAndJoins(bool Force);
+    // The selected pen's whole style (end cap, join and type bits too) and dash entries, and
+    // the line cap and join the page has (-1: not known).
+    std::uint32_t FPenStyle = PS_SOLID;
+    std::vector<std::uint32_t> FPenDash;
+    int FPageCap = 0, FPageJoin = 0;  // butt ends, mitre joins
+    bool FCapsWritten = false;
     // Scales and offsets of the coordinate mapping from a world transform.
     void TakeTransform(const TXForm& X);
     void RestoreOwnTransform(std::int32_t Level);

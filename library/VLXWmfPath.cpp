@@ -183,6 +183,7 @@ void TVLXWmf::CloseClip(bool WidthFirst)
     FPage->GStateRestore();
     MadeClip = true;
     ApplyDash(CurrentPen.lopnStyle);
+    ApplyCapsAndJoins(true);
     if (WidthFirst)
         FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
     SetPenColor();

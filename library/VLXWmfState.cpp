@@ -258,7 +258,49 @@ void TVLXWmf::ApplyDash(std::uint32_t Style)
     case PS_DOT: FPage->SetDash({2, 2}, 0); break;
     case PS_DASHDOT: FPage->SetDash({8, 2, 2, 2}, 0); break;
     case PS_DASHDOTDOT: FPage->SetDash({8, 2, 2, 2, 2, 2}, 0); break;
+    case PS_USERSTYLE: {
+        // The entries are lengths in logical units (device pixels for a cosmetic pen), here in
+        // whole points as the page's dash takes them.
+        const long double PointsPerUnit = FPage->XProjection(1) - FPage->XProjection(0);
+        const long double Unit = (FPenStyle & PS_GEOMETRIC ? AxisScaleX() : 1.0) * PosiX * PointsPerUnit;
+        std::vector<std::uint8_t> Dash;
+        for (std::uint32_t E : FPenDash)
+            Dash.push_back(static_cast<std::uint8_t>(std::clamp<long double>(std::nearbyint(E * Unit), 1, 255)));
+        if (Dash.empty() || Dash.size() % 2)
+            Dash.insert(Dash.end(), Dash.begin(), Dash.end());  // an odd pattern repeats with dash and gap swapped
+        if (Dash.empty())
+            FPage->NoDash();
+        else
+            FPage->SetDash(Dash, 0);
+        break;
+    }
     default: break;  // PS_NULL draws nothing
+    }
+}
+
+void TVLXWmf::ApplyCapsAndJoins(bool Force)
+{
+    // A geometric extended pen has its own ends and joins; other pens keep the page's default
+    // butt ends and mitre joins.
+    int Cap = lcButtEnd, Join = ljMiterJoin;
+    if (FPenStyle & PS_GEOMETRIC) {
+        const std::uint32_t E = FPenStyle & PS_ENDCAP_MASK, J = FPenStyle & PS_JOIN_MASK;
+        Cap = E == PS_ENDCAP_FLAT ? lcButtEnd : E == PS_ENDCAP_SQUARE ? lcProjectSquareEnd : lcRoundEnd;
+        Join = J == PS_JOIN_MITER ? ljMiterJoin : J == PS_JOIN_BEVEL ? ljBevelJoin : ljRoundJoin;
+    }
+    // After a "Q" the page's ends and joins are those of its "q": written again once the
+    // playback has written any.
+    if (Force && FCapsWritten)
+        FPageCap = FPageJoin = -1;
+    if (Cap != FPageCap) {
+        FPage->SetLineCap(static_cast<TLineCapStyle>(Cap));
+        FPageCap = Cap;
+        FCapsWritten = true;
+    }
+    if (Join != FPageJoin) {
+        FPage->SetLineJoin(static_cast<TLineJoinStyle>(Join));
+        FPageJoin = Join;
+        FCapsWritten = true;
     }
 }
 
@@ -268,9 +310,12 @@ void TVLXWmf::TakePen(const TLogPen& Pen, bool Force)
         CurrentPen.lopnColor = Pen.Color;
         SetPenColor();
     }
-    if (Force || Pen.Style != CurrentPen.lopnStyle) {
-        CurrentPen.lopnStyle = Pen.Style;
-        ApplyDash(Pen.Style);
+    if (Force || Pen.Style != FPenStyle || Pen.StyleEntries != FPenDash) {
+        FPenStyle = Pen.Style;
+        FPenDash = Pen.StyleEntries;
+        CurrentPen.lopnStyle = Pen.Style & PS_STYLE_MASK;
+        ApplyDash(CurrentPen.lopnStyle);
+        ApplyCapsAndJoins(false);
     }
     const long double W = PenWidth(Pen.Width);
     if (Force || W != CurrentPen.lopnWidth) {
@@ -287,6 +332,9 @@ void TVLXWmf::SetStockPen(TColor Color)
     if (CurrentPen.lopnStyle != PS_SOLID)
         FPage->NoDash();
     CurrentPen.lopnStyle = PS_SOLID;
+    FPenStyle = PS_SOLID;
+    FPenDash.clear();
+    ApplyCapsAndJoins(false);
     CurrentPen.lopnWidth = PenWidth(1);
     FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
 }
@@ -329,16 +377,16 @@ void TVLXWmf::VEMRCREATEPEN(const TEmfRecord& R)
 {
     TGdiObject O;
     O.Kind = OBJ_PEN;
-    O.Pen = {R.U32(12), R.I32(16), R.I32(24)};
+    O.Pen = {R.U32(12), R.I32(16), R.I32(24), {}};
     CreateSlot(R.U32(8), O);
 }
 
-// End caps, joins, pen type, brush and custom dashes are not kept: the pen draws as a plain one.
+// The pen's brush and hatch are not kept: it draws in its colour.
 void TVLXWmf::VEMREXTCREATEPEN(const TEmfRecord& R)
 {
     TGdiObject O;
     O.Kind = OBJ_PEN;
-    O.Pen = {R.U32(28) & 0x0F, R.I32(32), R.I32(40)};
+    O.Pen = ReadExtPen(R);
     CreateSlot(R.U32(8), O);
 }
 
@@ -386,7 +434,10 @@ void TVLXWmf::SelectStockObject(std::uint32_t Index)
         break;
     case WHITE_PEN: SetStockPen(0xFFFFFF); break;
     case BLACK_PEN: SetStockPen(0x000000); break;
-    case NULL_PEN: CurrentPen.lopnStyle = PS_NULL; break;
+    case NULL_PEN:
+        CurrentPen.lopnStyle = FPenStyle = PS_NULL;
+        FPenDash.clear();
+        break;
     case OEM_FIXED_FONT: case ANSI_FIXED_FONT: case ANSI_VAR_FONT: case SYSTEM_FONT:
         CurrentFont.SetFace(u"Arial");
         MadeClip = true;

@@ -114,6 +114,23 @@ TLogFontW ReadLogFont(const TEmfRecord& R, std::size_t At)
     return F;
 }
 
+}  // namespace
+
+TLogPen ReadExtPen(const TEmfRecord& R)
+{
+    // EXTLOGPEN at 28: style, width, brush style, colour, hatch, the entry count and entries.
+    TLogPen P{R.U32(28), R.I32(32), R.I32(40), {}};
+    if ((P.Style & PS_STYLE_MASK) == PS_USERSTYLE) {
+        const std::uint32_t N = R.U32(48);
+        const std::uint8_t* E = R.Array(52, N, 4);
+        for (std::uint32_t I = 0; I < std::min(N, kMaxPenStyleEntries); ++I)
+            P.StyleEntries.push_back(Get32(E + 4 * I));
+    }
+    return P;
+}
+
+namespace {
+
 TXForm ReadXForm(const TEmfRecord& R, std::size_t At)
 {
     TXForm X;
@@ -236,7 +253,7 @@ TGdiObject StockObject(std::uint32_t Index)
     };
     auto Pen = [&](std::uint32_t Style, std::int32_t Color) {
         O.Kind = OBJ_PEN;
-        O.Pen = {Style, 0, Color};
+        O.Pen = {Style, 0, Color, {}};
     };
     auto Font = [&](const char16_t* Face, std::int32_t Height, std::int32_t Weight, std::uint8_t Pitch) {
         O.Kind = OBJ_FONT;
@@ -672,9 +689,9 @@ bool TDeviceContext::PlayRecord(const TEmfRecord& R)
         ModifyWorldTransform(ReadXForm(R, 8), R.U32(32));
         return true;
     case EMR_CREATEPEN:
-        return Create(OBJ_PEN, [&](TGdiObject& O) { O.Pen = {R.U32(12), R.I32(16), R.I32(24)}; });
+        return Create(OBJ_PEN, [&](TGdiObject& O) { O.Pen = {R.U32(12), R.I32(16), R.I32(24), {}}; });
     case EMR_EXTCREATEPEN:
-        return Create(OBJ_EXTPEN, [&](TGdiObject& O) { O.Pen = {R.U32(28), R.I32(32), R.I32(40)}; });
+        return Create(OBJ_EXTPEN, [&](TGdiObject& O) { O.Pen = ReadExtPen(R); });
     case EMR_CREATEBRUSHINDIRECT:
         return Create(OBJ_BRUSH, [&](TGdiObject& O) { O.Brush = {R.U32(12), R.I32(16), R.U32(20)}; });
     case EMR_EXTCREATEFONTINDIRECTW:
@@ -901,7 +918,7 @@ void TCanvas::RequirePen()
     if (FPen.Changed()) {
         TGdiObject O;
         O.Kind = OBJ_PEN;
-        O.Pen = {static_cast<std::uint32_t>(FPen.Style()), FPen.Width(), FPen.Color()};
+        O.Pen = {static_cast<std::uint32_t>(FPen.Style()), FPen.Width(), FPen.Color(), {}};
         Replace(FPenObject, FPen.Style() == psClear ? kStockObjectFlag | NULL_PEN : OBJ_PEN, O);
         FPen.SetChanged(false);
     } else {

@@ -65,8 +65,12 @@ enum : int { ALTERNATE = 1, WINDING = 2 };
 enum : int { GM_COMPATIBLE = 1, GM_ADVANCED = 2 };
 enum : std::uint32_t { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY = 2, MWT_RIGHTMULTIPLY = 3, MWT_SET = 4 };
 enum : std::uint32_t {
-    PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME,
+    PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME, PS_USERSTYLE,
+    PS_STYLE_MASK = 0x0F, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200, PS_ENDCAP_MASK = 0xF00,
+    PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000, PS_JOIN_MASK = 0xF000, PS_GEOMETRIC = 0x10000,
 };
+// Most style entries an extended pen keeps (more are left out).
+constexpr std::uint32_t kMaxPenStyleEntries = 16;
 enum : std::uint32_t { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2 };
 enum : std::uint32_t {
     WHITE_BRUSH = 0, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH, BLACK_BRUSH, NULL_BRUSH, WHITE_PEN, BLACK_PEN,
@@ -124,9 +128,10 @@ TXForm CombineXForm(const TXForm& A, const TXForm& B);
 bool ModifyXForm(TXForm& W, const TXForm& X, std::uint32_t Mode);
 
 struct TLogPen {
-    std::uint32_t Style = PS_SOLID;
+    std::uint32_t Style = PS_SOLID;  // with an extended pen's end cap, join and type bits
     std::int32_t Width = 0;
     std::int32_t Color = 0;
+    std::vector<std::uint32_t> StyleEntries;  // dash and gap lengths of PS_USERSTYLE
     friend bool operator==(const TLogPen&, const TLogPen&) = default;
 };
 struct TLogBrush {
@@ -155,6 +160,9 @@ struct TGdiObject {
     TLogBrush Brush;
     TLogFontW Font;
 };
+// The pen of an EMR_EXTCREATEPEN record; EMetafileError when the record is too short for it.
+class TEmfRecord;
+TLogPen ReadExtPen(const TEmfRecord& R);
 // The stock object i (WHITE_BRUSH .. DC_PEN) as GDI defines it; Kind OBJ_NONE for other i.
 TGdiObject StockObject(std::uint32_t Index);
 

@@ -149,3 +149,45 @@ TEST(MetafilePlayer, ShowMetafileExPlaysInPoints)
                            [](const std::string& L) { return L == "10 792 40 40 re"; }),
               Played[0].end());
 }
+
+namespace {
+
+std::vector<std::uint8_t> ExtPen(std::uint32_t Slot, std::uint32_t Style, std::int32_t Width,
+                                 const std::vector<std::uint32_t>& Entries = {})
+{
+    vlxtest::EmfRec R(EMR_EXTCREATEPEN);
+    R.U32(Slot).U32(0).U32(0).U32(0).U32(0);  // no brush bitmap
+    R.U32(Style).I32(Width).U32(0 /* BS_SOLID */).I32(0x0000FF).U32(0).U32(static_cast<std::uint32_t>(Entries.size()));
+    for (std::uint32_t E : Entries)
+        R.U32(E);
+    return R.Done();
+}
+
+bool Contains(const std::vector<std::string>& Lines, std::initializer_list<const char*> Want)
+{
+    auto It = Lines.begin();
+    for (const char* W : Want) {
+        It = std::find(It, Lines.end(), W);
+        if (It == Lines.end())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// An extended pen draws with its own dash entries, end caps and joins; a plain pen selected
+// afterwards has its dash and the page's butt ends and mitre joins again.
+TEST(MetafilePlayer, ExtendedPensKeepTheirStyle)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({EmfRecord(EMR_CREATEPEN, {1, PS_DASH, 1, 0, 0}), EmfRecord(EMR_SELECTOBJECT, {1}),
+                               ExtPen(2, PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT | PS_JOIN_BEVEL, 4, {6, 3}),
+                               EmfRecord(EMR_SELECTOBJECT, {2}), ExtPen(3, PS_GEOMETRIC | PS_SOLID, 4),
+                               EmfRecord(EMR_SELECTOBJECT, {3}), EmfRecord(EMR_SELECTOBJECT, {1})},
+                              4);
+    const auto Lines = Played(D, *M);
+    EXPECT_TRUE(Contains(Lines, {"[8 8 ] 0 d", "[6 3 ] 0 d", "2 j", "[] 0 d", "1 J", "1 j", "[8 8 ] 0 d", "0 J", "0 j"}))
+        << ::testing::PrintToString(Lines);
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "0 J"), 1);  // flat ends are the page's own
+}

@@ -448,7 +448,7 @@ TEST(DeviceContext, ObjectTableFromRecords)
     // Pen 1 was deleted while selected in the saved state, and its slot taken by the font; the
     // restored state still holds the pen.
     EXPECT_EQ(DC.State().PenIndex, 1u);
-    EXPECT_EQ(DC.State().Pen.Pen, (TLogPen{PS_SOLID, 5, 0x112233}));
+    EXPECT_EQ(DC.State().Pen.Pen, (TLogPen{PS_SOLID, 5, 0x112233, {}}));
     ASSERT_NE(DC.Object(1), nullptr);
     EXPECT_EQ(DC.Object(1)->Kind, OBJ_FONT);
     EXPECT_EQ(DC.State().FontIndex, 1u);

@@ -257,6 +257,8 @@ private:
     void CloseTextClip(const TTextClip& Clip);
     // The rectangle path of R (logical units).
     void TextRectPath(const TRect& R);
+    // How far the mapping turns the logical x axis on the page, degrees counter-clockwise.
+    double MappingTurn() const;
     // CurrentFont as the shadow DC would have it selected; made again only when it changes.
     const TFontHandle& CurrentFontHandle() const;
     TTextMetric CurrentFontMetrics() const { return CurrentFontHandle().GetTextMetrics(); }

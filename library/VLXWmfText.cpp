@@ -367,10 +367,13 @@ std::u16string TVLXWmf::ComposeMarks(const std::u16string& Text) const
 
 // --- text ------------------------------------------------------------------------------------
 
-void TVLXWmf::TextRectPath(const TRect& R)
+void TVLXWmf::TextRectPath(const TRect& R) { RectPath(R.Left, R.Top, R.Right, R.Bottom); }
+
+double TVLXWmf::MappingTurn() const
 {
-    FPage->MFRectangle(ScaleX(static_cast<float>(R.Left), true), ScaleY(static_cast<float>(R.Top), true),
-                       ScaleX(static_cast<float>(R.Right), true), ScaleY(static_cast<float>(R.Bottom), true));
+    const TVLXAffine M = Mapping();
+    // A mirroring mapping that keeps the axes leaves the text upright.
+    return M.AxisAligned() ? 0 : std::atan2(-M.B, M.A) * 180 / std::numbers::pi;
 }
 
 TVLXWmf::TTextClip TVLXWmf::OpenTextClip()
@@ -396,7 +399,7 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
 
 void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)
 {
-    const long double Angle = static_cast<long double>(CurrentFont.Escapement) / 10;
+    const long double Angle = static_cast<long double>(CurrentFont.Escapement) / 10 + MappingTurn();
     if (Wide) {
         FPage->UnicodeTextOut(X, Y, Angle, WideText.data(), static_cast<int>(WideText.size()));
     } else {
@@ -442,7 +445,9 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
     }
 
     FPage->SetTopTextPosition(true);
-    const bool Background = ((Options & ETO_OPAQUE) != 0 || BKMode) && RclFilled;
+    // ETO_OPAQUE fills the rectangle; the opaque background mode only fills behind the
+    // characters' cells.
+    const bool Background = (Options & ETO_OPAQUE) != 0 && RclFilled;
     TTextClip Clip;
     if ((Options & ETO_CLIPPED) && N > 0) {
         Clip = OpenTextClip();
@@ -513,20 +518,24 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
     }
 
     float PX, PY;
-    if (CurrentFont.Escapement == 0) {
-        PY = ScaleY(static_cast<float>(Y), true);
+    if (CurrentFont.Escapement == 0 && MappingTurn() == 0) {
+        const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
+        MapPoint(X - D, Y, PX, PY);
         if (VertMode == vvjCenter) {
             PY -= static_cast<float>(FPage->TextHeight("Xg"));
             FPage->SetTopTextPosition(false);
         } else if (VertMode == vvjDown) {
-            PY -= static_cast<float>(FPage->TextHeight("Xg"));
+            // The bottom of the cell: the descent below the baseline too.
+            const TTextMetric T = CurrentFontMetrics();
+            const double Descent = T.tmAscent > 0 ? double(T.tmDescent) / T.tmAscent : 0;
+            PY -= static_cast<float>(FPage->TextHeight("Xg") * (1 + Descent));
         }
-        const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
-        PX = ScaleX(static_cast<float>(X - D), true);
     } else {
         if (VertMode != vvjUp || HorMode != vhjLeft) {
-            // The text's cell height, logical units; "X" and "Xg" share it.
-            const double H = VertMode == vvjUp ? 0 : CurrentFontMetrics().tmHeight;
+            // From the reference to the cell's top along the turned baseline, logical units:
+            // the ascent above a baseline, the whole cell above a bottom.
+            const TTextMetric T = CurrentFontMetrics();
+            const double H = VertMode == vvjUp ? 0 : VertMode == vvjCenter ? T.tmAscent : T.tmHeight;
             const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
             if (H == 0) {
                 X -= D * std::cos(A);
@@ -537,8 +546,7 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
                 Y += Rd * std::sin(A - Phi);
             }
         }
-        PX = ScaleX(static_cast<float>(X), true);
-        PY = ScaleY(static_cast<float>(Y), true);
+        MapPoint(X, Y, PX, PY);
     }
     OutputText(PX, PY, Wide, WideText, Text);
     CloseTextClip(Clip);
@@ -567,8 +575,8 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
         for (std::uint32_t K = 0; K < S.nChars; ++K)
             WideText[K] = static_cast<char16_t>(P[2 * K] | P[2 * K + 1] << 8);
     }
-    const float X = ScaleX(static_cast<float>(S.ptlReference.x), true);
-    const float Y = ScaleY(static_cast<float>(S.ptlReference.y), true);
+    float X, Y;
+    MapPoint(S.ptlReference.x, S.ptlReference.y, X, Y);
 
     TTextClip Clip;
     if (!NoRect) {

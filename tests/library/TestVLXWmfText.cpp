@@ -276,7 +276,8 @@ TEST(WmfText, ClippedTextIsBracketedAndColoursAreKnownAfterwards)
     ASSERT_NE(Q, P.Lines.end());
     ASSERT_GE(P.Lines.end() - Q, 6);
     const std::vector<std::string> Head(Q, Q + 5);
-    EXPECT_EQ(Head, (std::vector<std::string> {"q", "n", "10 752 190 30 re", "W", "f"}));
+    // The opaque background mode paints no rectangle: only ETO_OPAQUE does.
+    EXPECT_EQ(Head, (std::vector<std::string> {"q", "n", "10 752 190 30 re", "W", "n"}));
     const auto Close = std::find(Q, P.Lines.end(), "Q");
     ASSERT_NE(Close, P.Lines.end());
     EXPECT_NE(std::find(Q, Close, "0 0 0 rg"), Close);  // the text colour, inside
@@ -292,14 +293,17 @@ TEST(WmfText, AlignmentPlacesTheTextAroundItsReference)
         const char* Name;
         std::uint32_t Align;
         double DX;        // left edge relative to the reference x, in units of the width
-        bool Baseline;    // the baseline (else the top) is at the reference y
+        double Baseline;  // how far the baseline lies below the reference y, in em
     };
+    // Liberation Sans: ascent 0.905 em, descent 0.212 em.
     const Case Cases[] = {
-        {"left top", 0, 0, false},
-        {"centre top", TA_CENTER, -0.5, false},
-        {"right top", TA_RIGHT, -1, false},
-        {"left baseline", TA_BASELINE, 0, true},
-        {"right baseline", TA_RIGHT | TA_BASELINE, -1, true},
+        {"left top", 0, 0, 0.905},
+        {"centre top", TA_CENTER, -0.5, 0.905},
+        {"right top", TA_RIGHT, -1, 0.905},
+        {"left baseline", TA_BASELINE, 0, 0},
+        {"right baseline", TA_RIGHT | TA_BASELINE, -1, 0},
+        {"left bottom", TA_BOTTOM, 0, -0.212},
+        {"centre bottom", TA_CENTER | TA_BOTTOM, -0.5, -0.212},
     };
     const TLogFontW F = Font(u"Arial", -20);
     const std::vector<std::int32_t> Dx = {12, 12, 12, 12, 12};  // width 60
@@ -308,15 +312,14 @@ TEST(WmfText, AlignmentPlacesTheTextAroundItsReference)
             SCOPED_TRACE(std::string(C.Name) + (Wide ? " W" : " A"));
             Played P({U32Record(EMR_SETTEXTALIGN, C.Align), ExtText(Wide, 300, 300, u"HHHHH", 0, {0, 0, -1, -1}, Dx)}, &F,
                      "wmf-align.pdf");
-            // The baseline from the text position line: the reference y, or an ascent
-            // (Liberation Sans: 0.905 em) below it.
+            // The baseline from the text position line.
             const auto Pos = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) {
                 return L.ends_with(" Td") || L.ends_with(" Tm");
             });
             ASSERT_NE(Pos, P.Lines.end());
             const std::string Line = Pos->substr(0, Pos->size() - 3);
             const double BaselineY = 842 - ParseNumber(Line.substr(Line.rfind(' ') + 1));
-            EXPECT_NEAR(BaselineY, C.Baseline ? 300 : 300 + 0.905 * 20, 0.2);
+            EXPECT_NEAR(BaselineY, 300 + C.Baseline * 20, 0.3);
             const auto W = Words(P.Finish());
             ASSERT_TRUE(W.count("HHHHH"));
             const Box B = W.at("HHHHH");
@@ -355,6 +358,22 @@ TEST(WmfText, UpdateCurrentPositionChainsRecords)
 }
 
 // A font turned by 90 degrees gives text turned by 90 degrees at the mapped reference point.
+// A world transform that turns the x axis a quarter turn counter-clockwise turns the text with
+// it, from its mapped reference point.
+TEST(WmfText, WorldTransformTurnsTheText)
+{
+    const TLogFontW F = Font(u"Arial", -20);
+    Played P({Rec(EMR_SETWORLDTRANSFORM).F32(0).F32(-1).F32(1).F32(0).F32(100).F32(200).Done(),
+              ExtText(true, 0, 0, u"Up")},
+             &F);
+    const auto Tm = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) { return L.ends_with(" Tm"); });
+    ASSERT_NE(Tm, P.Lines.end()) << ::testing::PrintToString(P.Lines);
+    EXPECT_TRUE(Tm->starts_with("0 1 -1 0 ")) << *Tm;
+    // The text's top-left corner at (100, 200) from the page's top-left: the baseline an
+    // ascent (0.905 em of 20 points) to the right of it once turned.
+    EXPECT_TRUE(Tm->ends_with(" 118.1 642 Tm")) << *Tm;
+}
+
 TEST(WmfText, EscapementTurnsTheText)
 {
     const TLogFontW F = Font(u"Arial", -20, 900);

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#ifdef VLX_HAVE_UEMF
+#include <uemf.h>
+#endif
 
 #include "EmfFixtures.h"
 #include "Netpbm.h"
@@ -61,13 +67,13 @@ struct Rendered {
     }
 };
 
-Rendered Render(const Records& Rs, std::uint16_t Handles = 4, const std::string& Name = "wmf-render")
+Rendered RenderData(std::vector<std::uint8_t> Emf, const std::string& Name = "wmf-render")
 {
     vlxtest::StartedDoc D;
     const auto Pdf = vlxtest::TempFile(Name + ".pdf");
     D.Doc.SetFileName(Pdf.u16string());
     TMetafile M;
-    M.SetData(EmfFile(Rs, Handles));
+    M.SetData(std::move(Emf));
     D.Page().ShowMetafile(M, 0, 0, 1, 1);
     D.Doc.EndDoc();
     vlxtest::ExpectQpdfClean(Pdf);
@@ -77,6 +83,8 @@ Rendered Render(const Records& Rs, std::uint16_t Handles = 4, const std::string&
     EXPECT_EQ(R.ExitCode, 0) << R.Out;
     return {vlxtest::ReadNetpbm(Base.string() + ".ppm")};
 }
+
+Rendered Render(const Records& Rs, std::uint16_t Handles = 4) { return RenderData(EmfFile(Rs, Handles)); }
 
 // Colours match when each channel is within a few steps (anti-aliased edges are not probed).
 bool Near(TColor A, TColor B)
@@ -301,3 +309,121 @@ TEST(WmfRender, FillsTakeTheirModeAndBrush)
                                               Rect(100, 0, 150, 50)})),
                   {{25, 25, kBlue}, {125, 25, kRed}});
 }
+
+#ifdef VLX_HAVE_UEMF
+
+namespace {
+
+// A metafile that libUEMF writes: a header on a 720-pixel, 254 mm device (72 pixels an inch,
+// as the default reference device) with a frame of 288 pixels, the records Body appends with
+// libUEMF's record constructors, and the end record.
+std::vector<std::uint8_t> UemfFile(const std::function<void(EMFTRACK*, EMFHANDLES*)>& Body)
+{
+    const auto Path = vlxtest::TempFile("uemf-fixture.emf");
+    EMFTRACK* Et = nullptr;
+    EMFHANDLES* Eht = nullptr;
+    EXPECT_EQ(emf_start(Path.c_str(), 4096, 4096, &Et), 0);
+    EXPECT_EQ(emf_htable_create(128, 128, &Eht), 0);
+    const U_RECTL Bounds = rectl_set(point32_set(0, 0), point32_set(287, 287));
+    const U_RECTL Frame = rectl_set(point32_set(0, 0), point32_set(10160, 10160));
+    emf_append(reinterpret_cast<PU_ENHMETARECORD>(
+                   U_EMRHEADER_set(Bounds, Frame, nullptr, 0, nullptr, sizel_set(720, 720), sizel_set(254, 254), 0)),
+               Et, 1);
+    Body(Et, Eht);
+    emf_append(reinterpret_cast<PU_ENHMETARECORD>(U_EMREOF_set(0, nullptr, Et)), Et, 1);
+    EXPECT_EQ(emf_finish(Et, Eht), 0);
+    emf_free(&Et);
+    emf_htable_free(&Eht);
+    const std::string Bytes = vlxtest::ReadFile(Path);
+    return std::vector<std::uint8_t>(Bytes.begin(), Bytes.end());
+}
+
+void Append(EMFTRACK* Et, char* Record) { emf_append(reinterpret_cast<PU_ENHMETARECORD>(Record), Et, 1); }
+
+// A solid brush of red, green, blue selected, and the null pen.
+void UemfFill(EMFTRACK* Et, EMFHANDLES* Eht, std::uint8_t R, std::uint8_t G, std::uint8_t B)
+{
+    std::uint32_t Brush = 0;
+    Append(Et, createbrushindirect_set(&Brush, Eht, logbrush_set(U_BS_SOLID, colorref3_set(R, G, B), 0)));
+    Append(Et, selectobject_set(Brush, Eht));
+    Append(Et, U_EMRSELECTOBJECT_set(U_NULL_PEN));
+}
+
+U_RECTL Box(int L, int T, int R, int B) { return rectl_set(point32_set(L, T), point32_set(R, B)); }
+
+// A DIB's header and colour table, as libUEMF builds them (freed with free()).
+struct UemfBmi {
+    PU_BITMAPINFO Bmi;
+    ~UemfBmi() { std::free(Bmi); }
+};
+
+}  // namespace
+
+// The faults of the format's mapping, clipping and bitmap records, in metafiles that an
+// independent library writes.
+TEST(WmfRender, MetafilesWrittenByLibUemf)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    struct Case {
+        const char* Name;
+        std::function<void(EMFTRACK*, EMFHANDLES*)> Body;
+        std::initializer_list<Probe> Probes;
+    };
+    const Case Cases[] = {
+        {"MM_LOMETRIC",
+         [](EMFTRACK* Et, EMFHANDLES* Eht) {
+             UemfFill(Et, Eht, 255, 0, 0);
+             Append(Et, U_EMRSETMAPMODE_set(U_MM_LOMETRIC));
+             Append(Et, U_EMRRECTANGLE_set(Box(64, -64, 318, -318)));
+         },
+         {{54, 54, kRed}, {54, 100, kWhite}, {100, 54, kWhite}}},
+        {"window origin",
+         [](EMFTRACK* Et, EMFHANDLES* Eht) {
+             UemfFill(Et, Eht, 255, 0, 0);
+             Append(Et, U_EMRSETWINDOWORGEX_set(point32_set(100, 100)));
+             Append(Et, U_EMRRECTANGLE_set(Box(110, 110, 130, 130)));
+         },
+         {{20, 20, kRed}, {120, 120, kWhite}}},
+        {"two clip rectangles and a restored clip",
+         [](EMFTRACK* Et, EMFHANDLES* Eht) {
+             UemfFill(Et, Eht, 255, 0, 0);
+             Append(Et, U_EMRINTERSECTCLIPRECT_set(Box(0, 0, 100, 100)));
+             Append(Et, U_EMRSAVEDC_set());
+             Append(Et, U_EMRINTERSECTCLIPRECT_set(Box(50, 50, 150, 150)));
+             Append(Et, U_EMRRECTANGLE_set(Box(0, 0, 200, 200)));
+             Append(Et, U_EMRRESTOREDC_set(-1));
+             Append(Et, U_EMRRECTANGLE_set(Box(0, 150, 200, 250)));
+         },
+         {{75, 75, kRed}, {25, 25, kWhite}, {125, 125, kWhite}, {50, 175, kWhite}}},
+        {"1-bit DIB stretched from 16 to 64",
+         [](EMFTRACK* Et, EMFHANDLES*) {
+             U_RGBQUAD Colours[2] = {rgbquad_set(0, 0, 0, 0), rgbquad_set(255, 255, 255, 0)};
+             const UemfBmi B{bitmapinfo_set(bitmapinfoheader_set(16, 16, 1, 1, U_BI_RGB, 0, 2835, 2835, 2, 0), Colours)};
+             std::vector<char> Px;
+             for (int Row = 0; Row < 16; ++Row)
+                 Px.insert(Px.end(), {0, char(0xFF), 0, 0});  // left half index 0, right half 1
+             Append(Et, U_EMRSTRETCHDIBITS_set(Box(100, 100, 163, 163), point32_set(100, 100), point32_set(64, 64),
+                                               point32_set(0, 0), point32_set(16, 16), U_DIB_RGB_COLORS, U_SRCCOPY,
+                                               B.Bmi, static_cast<std::uint32_t>(Px.size()), Px.data()));
+         },
+         {{116, 132, kBlack}, {148, 132, kWhite}, {148, 160, kWhite}, {116, 160, kBlack}}},
+        {"half red over black",
+         [](EMFTRACK* Et, EMFHANDLES* Eht) {
+             UemfFill(Et, Eht, 0, 0, 0);
+             Append(Et, U_EMRRECTANGLE_set(Box(90, 90, 150, 150)));
+             const UemfBmi B{bitmapinfo_set(bitmapinfoheader_set(1, 1, 1, 24, U_BI_RGB, 0, 2835, 2835, 0, 0), nullptr)};
+             char Px[4] = {0, 0, char(0xFF), 0};  // blue, green, red
+             const U_BLEND Blend{0, 0, 128, 0};
+             Append(Et, U_EMRALPHABLEND_set(Box(100, 100, 139, 139), point32_set(100, 100), point32_set(40, 40),
+                                            point32_set(0, 0), point32_set(1, 1), xform_set(1, 0, 0, 1, 0, 0),
+                                            colorref3_set(0, 0, 0), U_DIB_RGB_COLORS, Blend, B.Bmi, 4, Px));
+         },
+         {{120, 120, 0x000080}, {95, 95, kBlack}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ExpectColours(RenderData(UemfFile(C.Body)), C.Probes);
+    }
+}
+
+#endif

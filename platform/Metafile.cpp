@@ -1236,7 +1236,35 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
     Fit.eM22 = static_cast<float>((double(R.Bottom) - R.Top) / Fh);
     Fit.eDx = static_cast<float>(R.Left - Fx0 * Fit.eM11);
     Fit.eDy = static_cast<float>(R.Top - Fy0 * Fit.eM22);
-    const TXForm Outer = CombineXForm(Fit, FDC.State().WorldTransform);
+    // The fit belongs after the source's window and viewport, in its device space. On a
+    // recording without a mapping of its own it goes into the viewport: each mapping state
+    // of the source is written as MM_ANISOTROPIC extents and origins carrying the fit.
+    // Elsewhere it stays in the world transform, exact for sources that keep MM_TEXT.
+    const TDeviceContext::TState& Own = FDC.State();
+    const bool FitInViewport = Own.MapMode == MM_TEXT && Own.WindowOrg == TPoint{} && Own.ViewportOrg == TPoint{} &&
+                               Own.WorldTransform == TXForm();
+    const bool Identity = Fit == TXForm();
+    const TXForm Outer = FitInViewport ? Own.WorldTransform : CombineXForm(Fit, Own.WorldTransform);
+    TDeviceContext SourceDC(FDC.Device());
+    SourceDC.SetHandleCount(H.Handles);
+    auto EmitMapping = [&] {
+        const TDeviceContext::TState& S = SourceDC.State();
+        // Extents grown by K keep the fitted scale's precision in whole numbers.
+        const double Largest = std::max({std::abs(double(S.WindowExt.X)), std::abs(double(S.WindowExt.Y)), 1.0});
+        const double K = std::clamp(std::floor(double(1 << 30) / Largest), 1.0, 1000.0);
+        auto NonZero = [](std::int32_t V) { return V == 0 ? 1 : V; };
+        EmitU32(EMR_SETMAPMODE, MM_ANISOTROPIC);
+        EmitPoint(EMR_SETWINDOWEXTEX, ClampToInt(std::round(S.WindowExt.X * K)), ClampToInt(std::round(S.WindowExt.Y * K)));
+        EmitPoint(EMR_SETVIEWPORTEXTEX, NonZero(ClampToInt(std::round(S.ViewportExt.X * K * Fit.eM11))),
+                  NonZero(ClampToInt(std::round(S.ViewportExt.Y * K * Fit.eM22))));
+        EmitPoint(EMR_SETWINDOWORGEX, S.WindowOrg.X, S.WindowOrg.Y);
+        EmitPoint(EMR_SETVIEWPORTORGEX, ClampToInt(std::round(S.ViewportOrg.X * Fit.eM11 + Fit.eDx)),
+                  ClampToInt(std::round(S.ViewportOrg.Y * Fit.eM22 + Fit.eDy)));
+    };
+    auto IsMapping = [](std::uint32_t Type) {
+        return Type == EMR_SETMAPMODE || Type == EMR_SETWINDOWEXTEX || Type == EMR_SETWINDOWORGEX ||
+               Type == EMR_SETVIEWPORTEXTEX || Type == EMR_SETVIEWPORTORGEX;
+    };
 
     // The drawn area: the source bounds through the fit and this recording's mapping.
     auto Corner = [&](double X, double Y) { AddBounds(X * Fit.eM11 + Fit.eDx, Y * Fit.eM22 + Fit.eDy); };
@@ -1254,6 +1282,9 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
         Emit(std::move(TRecordBytes(EMR_SETWORLDTRANSFORM).XForm(CombineXForm(Inner, Outer))).Done());
     };
     SetTransform(TXForm());
+    const bool Convert = FitInViewport && !Identity;
+    if (Convert)
+        EmitMapping();
     std::vector<std::uint32_t> Map(H.Handles, 0);  // source index -> index here, 0: none
     TXForm Inner;
     std::vector<TXForm> InnerStack;
@@ -1271,6 +1302,11 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
         // Records written for this one name it, or the record it was itself copied from.
         const TEmfRecord Origin = Source.AtOrigin(Rec);
         FCurrentOrigin = {Origin.Index(), Origin.Offset(), true};
+        SourceDC.PlayRecord(Rec);
+        if (Convert && IsMapping(Type)) {
+            EmitMapping();
+            continue;
+        }
         std::vector<std::uint8_t> Copy(Rec.Data(), Rec.Data() + Rec.Size());
         if (HasObjectIndex(Type)) {
             const std::uint32_t Index = Rec.U32(8);

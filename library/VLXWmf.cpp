@@ -306,10 +306,13 @@ double TVLXWmf::AxisScaleX() const
 
 double TVLXWmf::AxisScaleY() const
 {
+    // Across the mapped x axis: the height a turn or shear leaves to the text.
     const TDeviceContext::TState& S = DContext.State();
     const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
-    return std::hypot(W.eM21 * ViewportScale(S.ViewportExt.X, S.WindowExt.X),
-                      W.eM22 * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y));
+    const double Sx = ViewportScale(S.ViewportExt.X, S.WindowExt.X), Sy = ViewportScale(S.ViewportExt.Y, S.WindowExt.Y);
+    const double X = AxisScaleX();
+    return X > 0 ? std::fabs((W.eM11 * Sx) * (W.eM22 * Sy) - (W.eM21 * Sx) * (W.eM12 * Sy)) / X
+                 : std::hypot(W.eM21 * Sx, W.eM22 * Sy);
 }
 
 // --- colours and text mode -----------------------------------------------------------------

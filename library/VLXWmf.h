@@ -60,7 +60,8 @@ public:
     TVLXAffine Mapping() const;
     // A logical point in page units.
     void MapPoint(double X, double Y, float& PX, float& PY) const;
-    // Device units per logical unit along the mapped x and y axes (pen widths, font sizes).
+    // Device units per logical unit along the mapped x axis (pen widths) and across it (font
+    // sizes).
     double AxisScaleX() const;
     double AxisScaleY() const;
 
@@ -265,7 +266,9 @@ private:
     // Letters followed by combining marks joined into precomposed letters the face has.
     std::u16string ComposeMarks(const std::u16string& Text) const;
     // Text output of both text-out records: Unicode or single-byte, Y read as the top.
-    void OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text);
+    // (CX, CY) is the mapped logical point the text hangs from.
+    void OutputText(float X, float Y, float CX, float CY, bool Wide, const std::u16string& WideText,
+                    const std::string& Text);
     // A new image object of the document from B; CCITT G4 for a 1-bit bitmap, else Flate.
     int AddRecordImage(const TBitmap& B, bool Mono);
     // The DIB of a bitmap record (its four offset and size fields at Field), charged against

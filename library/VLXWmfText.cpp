@@ -397,15 +397,47 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
     CurrentFill = Clip.Fill;
 }
 
-void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)
+void TVLXWmf::OutputText(float X, float Y, float CX, float CY, bool Wide, const std::u16string& WideText,
+                         const std::string& Text)
 {
     const long double Angle = static_cast<long double>(CurrentFont.Escapement) / 10 + MappingTurn();
+    // The text call turns the text and scales it alike on both axes. What else the mapping does
+    // (shear, unequal scales off the axes) a page transform about the mapped reference (CX, CY)
+    // adds: the mapping's linear part after the inverse of the text call's.
+    const TVLXAffine M = Mapping();
+    TVLXAffine L;
+    bool Carry = false;
+    if (!M.AxisAligned()) {
+        const double T = MappingTurn() * std::numbers::pi / 180, C = std::cos(T), S = std::sin(T);
+        const double K = std::fabs(M.Determinant()) / std::hypot(M.A, M.B);
+        const double Sigma = M.Determinant() < 0 ? -1 : 1;
+        // The text call's linear part: K (C, -S) along x, K Sigma (S, C) along y.
+        const double A = K * C, B = -K * S, Cc = K * Sigma * S, D = K * Sigma * C, Det = A * D - B * Cc;
+        if (Det != 0 && std::isfinite(Det)) {
+            const double IA = D / Det, IB = -B / Det, IC = -Cc / Det, ID = A / Det;
+            L.A = M.A * IA + M.C * IB;
+            L.B = M.B * IA + M.D * IB;
+            L.C = M.A * IC + M.C * ID;
+            L.D = M.B * IC + M.D * ID;
+            Carry = std::fabs(L.A - 1) > 1e-6 || std::fabs(L.B) > 1e-6 || std::fabs(L.C) > 1e-6 || std::fabs(L.D - 1) > 1e-6;
+            L.E = CX - L.A * CX - L.C * CY;
+            L.F = CY - L.B * CX - L.D * CY;
+        }
+    }
+    if (Carry) {
+        FPage->GStateSave();
+        ConcatPage(L);
+    }
     if (Wide) {
         FPage->UnicodeTextOut(X, Y, Angle, WideText.data(), static_cast<int>(WideText.size()));
     } else {
         // Y is the top of the text, as for Unicode text.
         FPage->SetTopTextPosition(false);
         FPage->PrintText(X, Y, Angle, Text);
+    }
+    if (Carry) {
+        FPage->GStateRestore();
+        MadeClip = true;
     }
 }
 
@@ -517,10 +549,12 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
         Y = Reference.Y;
     }
 
-    float PX, PY;
+    float PX, PY, CX, CY;
     if (CurrentFont.Escapement == 0 && MappingTurn() == 0) {
         const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
         MapPoint(X - D, Y, PX, PY);
+        CX = PX;
+        CY = PY;
         if (VertMode == vvjCenter) {
             PY -= static_cast<float>(FPage->TextHeight("Xg"));
             FPage->SetTopTextPosition(false);
@@ -547,8 +581,10 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
             }
         }
         MapPoint(X, Y, PX, PY);
+        CX = PX;
+        CY = PY;
     }
-    OutputText(PX, PY, Wide, WideText, Text);
+    OutputText(PX, PY, CX, CY, Wide, WideText, Text);
     CloseTextClip(Clip);
 }
 
@@ -587,7 +623,7 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
     }
     SetFontColor();
     ActivateCurrentFont();
-    OutputText(X, Y, !Small, WideText, Text);
+    OutputText(X, Y, X, Y, !Small, WideText, Text);
     CloseTextClip(Clip);
 }
 

@@ -374,6 +374,36 @@ TEST(WmfText, WorldTransformTurnsTheText)
     EXPECT_TRUE(Tm->ends_with(" 118.1 642 Tm")) << *Tm;
 }
 
+// A shearing world transform slants the text: the text call is carried by a page transform
+// of the shear about the text's mapped reference point, and rendered the stem of an "I" leans.
+TEST(WmfText, WorldTransformShearsTheText)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    const TLogFontW F = Font(u"Arial", -100);
+    // x' = x + y / 2.
+    Played P({Rec(EMR_SETWORLDTRANSFORM).F32(1).F32(0).F32(0.5f).F32(1).F32(0).F32(0).Done(), ExtText(true, 100, 100, u"I")},
+             &F, "wmf-shear.pdf");
+    const auto Cm = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) { return L.ends_with(" cm"); });
+    ASSERT_NE(Cm, P.Lines.end()) << ::testing::PrintToString(P.Lines);
+    EXPECT_TRUE(Cm->starts_with("1 0 -0.5 1 ")) << *Cm;
+    EXPECT_EQ(std::count(P.Lines.begin(), P.Lines.end(), "q"), std::count(P.Lines.begin(), P.Lines.end(), "Q"));
+    // The stem's middle column at two heights: half a unit to the right for each unit down.
+    const GrayImage G = RenderGray(P.Finish(), 1, 72);
+    auto StemX = [&](int Y) {
+        int Sum = 0, N = 0;
+        for (int X = 100; X < 300; ++X)
+            if (G.At(X, Y) < 128) {
+                Sum += X;
+                ++N;
+            }
+        return N ? double(Sum) / N : -1.0;
+    };
+    const double Upper = StemX(130), Lower = StemX(180);
+    ASSERT_GT(Upper, 0);
+    ASSERT_GT(Lower, 0);
+    EXPECT_NEAR(Lower - Upper, 25, 3);
+}
+
 TEST(WmfText, EscapementTurnsTheText)
 {
     const TLogFontW F = Font(u"Arial", -20, 900);

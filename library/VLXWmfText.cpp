@@ -32,8 +32,6 @@ bool AcceptedRop(std::uint32_t Rop)
 constexpr std::uint32_t SRCCOPY = 0xCC0020, BLACKNESS = 0x42, WHITENESS = 0xFF0062;
 constexpr std::uint8_t AC_SRC_ALPHA = 1;
 constexpr std::uint32_t ETO_PDY = 0x2000;
-// A fill colour nobody wrote: the next colour operation writes its colour whatever it is.
-constexpr TColor kUnknownFill = -1;
 
 bool RopUsesSource(std::uint32_t Rop) { return (((Rop >> 2) ^ Rop) & 0x330000) != 0; }
 

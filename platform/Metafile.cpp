@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "SysUtils.h"
 
@@ -745,7 +746,12 @@ void TMetafile::LoadFromStream(TStream& Stream)
     const std::int64_t Left = Stream.Size() - Stream.Position();
     if (Left > kMaxMetafileBytes)
         throw EMetafileError("Metafile too large: " + std::to_string(Left) + " bytes.");
-    std::vector<std::uint8_t> Data(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+    std::vector<std::uint8_t> Data;
+    try {
+        Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+    } catch (const std::bad_alloc&) {
+        throw EMetafileError("Not enough memory to read a metafile of " + std::to_string(Left) + " bytes.");
+    }
     Data.resize(Stream.Read(Data.data(), Data.size()));
     SetData(std::move(Data));
 }
@@ -1202,6 +1208,15 @@ bool CreatesObject(std::uint32_t Type)
 // indexes are moved to free slots of this recording, their transforms composed with the fit,
 // and the whole wrapped in a save and restore of the state.
 void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
+{
+    try {
+        CopyRecords(R, Source);
+    } catch (const std::bad_alloc&) {
+        throw EMetafileError("Not enough memory to copy the metafile.");
+    }
+}
+
+void TCanvas::CopyRecords(const TRect& R, const TMetafile& Source)
 {
     const std::vector<std::uint8_t>& Data = Source.Data();
     if (Data.empty())

@@ -505,6 +505,7 @@ public:
     int TextWidth(const std::string& Text);   // UTF-8
     int TextHeight(const std::string& Text);  // UTF-8
     // Plays another metafile into R (its frame fitted to the rectangle); Draw at its own size.
+    // EMetafileError for damaged data, and when memory runs out.
     void StretchDraw(const TRect& R, const TMetafile& Source);
     void Draw(int X, int Y, const TMetafile& Source);
 
@@ -548,6 +549,8 @@ private:
     // Makes a new object of the tool, selects it and deletes the one it replaces.
     void Replace(std::uint32_t& Current, std::uint32_t Kind, const TGdiObject& Object);
     void Reselect(std::uint32_t Current, std::uint32_t Selected);
+    // The work of StretchDraw.
+    void CopyRecords(const TRect& R, const TMetafile& Source);
     void AddBounds(double X, double Y);
     // Adds a logical box, through the mapping, to the drawn bounds; returns its device box.
     TRect AddLogicalBounds(const TRect& R);

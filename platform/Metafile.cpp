@@ -1323,6 +1323,24 @@ void TCanvas::CopyRecords(const TRect& R, const TMetafile& Source)
             continue;
         }
         std::vector<std::uint8_t> Copy(Rec.Data(), Rec.Data() + Rec.Size());
+        // Region rectangles are device units of the source: fitted as its device space is.
+        if (Convert && (Type == EMR_EXTSELECTCLIPRGN || Type == EMR_FILLRGN)) {
+            const std::size_t CountAt = Type == EMR_FILLRGN ? 24 : 8, DataAt = Type == EMR_FILLRGN ? 32 : 16;
+            const std::uint32_t Bytes = Rec.Has(CountAt, 4) ? Rec.U32(CountAt) : 0;
+            if (Bytes >= 32 && Rec.Has(DataAt, Bytes)) {
+                const std::uint32_t N = Rec.U32(DataAt + 8);
+                const std::size_t Rects = N <= (Bytes - 32) / 16 ? N + 1 : 1;  // with rcBound
+                for (std::size_t K = 0; K < Rects; ++K)
+                    for (std::size_t C = 0; C < 4; ++C) {
+                        const std::size_t At = DataAt + 16 + 16 * K + 4 * C;
+                        const double V = static_cast<std::int32_t>(Get32(Copy.data() + At));
+                        const double Fitted = C % 2 == 0 ? V * Fit.eM11 + Fit.eDx : V * Fit.eM22 + Fit.eDy;
+                        const auto U = static_cast<std::uint32_t>(ClampToInt(std::round(Fitted)));
+                        for (int B = 0; B < 4; ++B)
+                            Copy[At + B] = static_cast<std::uint8_t>(U >> (8 * B));
+                    }
+            }
+        }
         if (HasObjectIndex(Type)) {
             const std::uint32_t Index = Rec.U32(8);
             std::uint32_t Mine = Index;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "EmfFixtures.h"
 #include "TestSupport.h"
 #include "VLXDoc.h"
 
@@ -509,6 +510,25 @@ TEST(MetafileCanvas, StretchDrawFitsAfterTheSourcesMapping)
         }
     }
     EXPECT_TRUE(SawRect);
+}
+
+// Region rectangles are the source's device pixels: fitted with them.
+TEST(MetafileCanvas, StretchDrawFitsRegionRectangles)
+{
+    TMetafile Src;
+    Src.SetData(vlxtest::EmfFile({vlxtest::EmfRecord(EMR_EXTSELECTCLIPRGN, {48, 5, 32, 1, 1, 16, 10, 10, 20, 20, 10, 10, 20, 20})}));
+    TMetafile Dst;
+    {
+        TMetafileCanvas C(Dst);
+        C.StretchDraw({0, 0, 2 * Src.Width(), 2 * Src.Height()}, Src);
+    }
+    bool Saw = false;
+    for (const TEmfRecord& R : Records(Dst.Data()))
+        if (R.Type() == EMR_EXTSELECTCLIPRGN) {
+            Saw = true;
+            EXPECT_EQ((TRect{R.I32(48), R.I32(52), R.I32(56), R.I32(60)}), (TRect{20, 20, 40, 40}));
+        }
+    EXPECT_TRUE(Saw);
 }
 
 TEST(MetafileCanvas, StretchDrawCopiesRecordsUnderTheFit)

@@ -299,6 +299,9 @@ TEST(WmfRender, FillsTakeTheirModeAndBrush)
     ExpectColours(Render(Cat(Cat(FillWith(kRed), {EmfRecord(EMR_SETPOLYFILLMODE, {WINDING})}), Square)),
                   {{10, 10, kRed}, {50, 50, kRed}});
 
+    // A pixel is one device pixel of its colour.
+    ExpectColours(Render({EmfRecord(EMR_SETPIXELV, {100, 100, kRed})}), {{100, 100, kRed}, {102, 100, kWhite}});
+
     // EMR_FILLRGN with brush 2 (blue) while brush 1 (red) is selected; then a red rectangle.
     EmfRec Fill(EMR_FILLRGN);
     const auto Data = RegionData({{0, 0, 50, 50}});

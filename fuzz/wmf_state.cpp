@@ -23,7 +23,7 @@ constexpr std::uint32_t kStateTypes[] = {
     vlx::EMR_CREATEBRUSHINDIRECT, vlx::EMR_DELETEOBJECT,      vlx::EMR_SETARCDIRECTION,
     vlx::EMR_EXTCREATEFONTINDIRECTW, vlx::EMR_EXTCREATEPEN,   vlx::EMR_INTERSECTCLIPRECT,
     vlx::EMR_EXTSELECTCLIPRGN, vlx::EMR_RECTANGLE,            vlx::EMR_ELLIPSE,
-    vlx::EMR_ARC,             vlx::EMR_ROUNDRECT,
+    vlx::EMR_ARC,             vlx::EMR_ROUNDRECT,           vlx::EMR_EXCLUDECLIPRECT,
 };
 
 void Put(std::vector<std::uint8_t>& B, std::uint32_t V)

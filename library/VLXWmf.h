@@ -148,6 +148,7 @@ private:
     void VEMRSETPIXELV(const TEmfRecord& R);
     void VEMRMOVETOEX(const TEmfRecord& R);
     void VEMRINTERSECTCLIPRECT(const TEmfRecord& R);
+    void VEMREXCLUDECLIPRECT(const TEmfRecord& R);
     void VEMRANGLEARC(const TEmfRecord& R);
     void VEMRELLIPSE(const TEmfRecord& R);
     void VEMRRECTANGLE(const TEmfRecord& R);

@@ -769,6 +769,19 @@ void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
     LayClipPart(Part);
 }
 
+void TVLXWmf::VEMREXCLUDECLIPRECT(const TEmfRecord& R)
+{
+    PathStart = -1;
+    // The clip in force without the rectangle: a difference, as a region's RGN_DIFF.
+    const TRect Clip = RecordRect(R, 8);
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
+    RectPath(Clip.Left, Clip.Top, Clip.Right, Clip.Bottom);
+    Part.Lines = TakeLines(From);
+    InterSectClipRect = false;
+    CombineClip(std::move(Part), RGN_DIFF);
+}
+
 void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
 {
     PathStart = -1;

@@ -1,5 +1,6 @@
 // Plays the metafile player's state and object records (pens, brushes, fonts, selections,
-// world transforms, saves and restores, map modes) built from arbitrary bytes onto a page.
+// world transforms, saves and restores, map modes, clips) built from arbitrary bytes onto a
+// page, with a few shapes drawn through whatever mapping they leave.
 // Each record is one byte choosing the type, one byte giving the number of 32-bit fields and
 // the fields; the header's handle count comes from the first two bytes. Only the library's own
 // exceptions may come out.
@@ -20,7 +21,9 @@ constexpr std::uint32_t kStateTypes[] = {
     vlx::EMR_SAVEDC,          vlx::EMR_RESTOREDC,             vlx::EMR_SETWORLDTRANSFORM,
     vlx::EMR_MODIFYWORLDTRANSFORM, vlx::EMR_SELECTOBJECT,     vlx::EMR_CREATEPEN,
     vlx::EMR_CREATEBRUSHINDIRECT, vlx::EMR_DELETEOBJECT,      vlx::EMR_SETARCDIRECTION,
-    vlx::EMR_EXTCREATEFONTINDIRECTW, vlx::EMR_EXTCREATEPEN,
+    vlx::EMR_EXTCREATEFONTINDIRECTW, vlx::EMR_EXTCREATEPEN,   vlx::EMR_INTERSECTCLIPRECT,
+    vlx::EMR_EXTSELECTCLIPRGN, vlx::EMR_RECTANGLE,            vlx::EMR_ELLIPSE,
+    vlx::EMR_ARC,             vlx::EMR_ROUNDRECT,           vlx::EMR_EXCLUDECLIPRECT,
 };
 
 void Put(std::vector<std::uint8_t>& B, std::uint32_t V)

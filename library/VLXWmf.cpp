@@ -1,6 +1,7 @@
 #include "VLXWmf.h"
 
 #include <cmath>
+#include <new>
 
 #include "VLXDoc.h"
 
@@ -89,6 +90,13 @@ void TVLXWmf::Analyse(const TMetafile& MF)
     VertMode = vvjUp;
     HorMode = vhjLeft;
     IsCliped = false;
+    FClip.clear();
+    FClipSaves.clear();
+    FPenStyle = PS_SOLID;
+    FPenDash.clear();
+    FPageCap = lcButtEnd;
+    FPageJoin = ljMiterJoin;
+    FCapsWritten = false;
     UpdatePos = false;
     WinExtEx = WinExtEy = 1;
     MadeClip = true;
@@ -103,8 +111,15 @@ void TVLXWmf::Analyse(const TMetafile& MF)
 
     TEmfReader Reader(Data.data(), Header.Bytes);
     TEmfRecord Record;
-    while (Reader.Next(Record))
-        ExecuteRecord(Record);
+    while (Reader.Next(Record)) {
+        // Messages name the record in the host's file, also when this is a copy of it.
+        const TEmfRecord Host = MF.AtOrigin(Record);
+        try {
+            ExecuteRecord(Host);
+        } catch (const std::bad_alloc&) {
+            throw EMetafileError("Not enough memory to play metafile " + Host.Where() + ".");
+        }
+    }
     // A clip the metafile leaves open would go on clipping whatever the host draws next.
     if (IsCliped) {
         IsCliped = false;
@@ -164,6 +179,7 @@ void TVLXWmf::ExecuteRecord(const TEmfRecord& R)
     case EMR_SETPIXELV: VEMRSETPIXELV(R); break;
     case EMR_MOVETOEX: VEMRMOVETOEX(R); break;
     case EMR_INTERSECTCLIPRECT: VEMRINTERSECTCLIPRECT(R); break;
+    case EMR_EXCLUDECLIPRECT: VEMREXCLUDECLIPRECT(R); break;
     case EMR_ANGLEARC: VEMRANGLEARC(R); break;
     case EMR_ELLIPSE: VEMRELLIPSE(R); break;
     case EMR_RECTANGLE: VEMRRECTANGLE(R); break;
@@ -209,55 +225,113 @@ void TVLXWmf::ExecuteRecord(const TEmfRecord& R)
 
 // --- coordinate mapping ---------------------------------------------------------------------
 
+namespace {
+
+// Device units per logical unit of the window-to-viewport mapping.
+double ViewportScale(std::int32_t Viewport, std::int32_t Window) { return Window ? double(Viewport) / Window : 1.0; }
+
+}  // namespace
+
 float TVLXWmf::ProjectX(float Value) const
 {
-    // Only the scaling modes use window and extents. A zero window extent (which the extent
-    // records refuse) maps as an extent of one.
-    if ((ProjectMode == MM_ISOTROPIC || ProjectMode == MM_ANISOTROPIC) && WinExtEx != 0)
-        return static_cast<float>((double(Value) - WinOrgEx) * ViewportExtEx / WinExtEx + ViewportOrgEx);
-    return Value + static_cast<float>(ViewportOrgEx);
+    // The shadow DC holds the extents each map mode fixes and the isotropic correction.
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>((double(Value) - S.WindowOrg.X) * ViewportScale(S.ViewportExt.X, S.WindowExt.X) +
+                              S.ViewportOrg.X);
 }
 
 float TVLXWmf::ProjectY(float Value) const
 {
-    if ((ProjectMode == MM_ISOTROPIC || ProjectMode == MM_ANISOTROPIC) && WinExtEy != 0)
-        return static_cast<float>((double(Value) - WinOrgEy) * ViewportExtEy / WinExtEy + ViewportOrgEy);
-    return Value + static_cast<float>(ViewportOrgEy);
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>((double(Value) - S.WindowOrg.Y) * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y) +
+                              S.ViewportOrg.Y);
+}
+
+TVLXAffine TVLXWmf::Mapping() const
+{
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    const double Sx = ViewportScale(S.ViewportExt.X, S.WindowExt.X) * PosiX;
+    const double Sy = ViewportScale(S.ViewportExt.Y, S.WindowExt.Y) * PosiY;
+    TVLXAffine M;
+    M.A = W.eM11 * Sx;
+    M.C = W.eM21 * Sx;
+    M.E = (double(W.eDx) - S.WindowOrg.X) * Sx + double(S.ViewportOrg.X) * PosiX;
+    M.B = W.eM12 * Sy;
+    M.D = W.eM22 * Sy;
+    M.F = (double(W.eDy) - S.WindowOrg.Y) * Sy + double(S.ViewportOrg.Y) * PosiY;
+    return M;
+}
+
+void TVLXWmf::MapPoint(double X, double Y, float& PX, float& PY) const
+{
+    double OX, OY;
+    Mapping().Apply(X, Y, OX, OY);
+    PX = static_cast<float>(OX);
+    PY = static_cast<float>(OY);
 }
 
 float TVLXWmf::ScaleX(float Value, bool Flag) const
 {
-    return Flag ? ProjectX(Value) * ZScaleX * PosiX + XOffset : Value * PosiX;
+    if (!Flag)
+        return Value * PosiX;
+    const TVLXAffine M = Mapping();
+    return static_cast<float>(M.A * Value + M.E);
 }
 
 float TVLXWmf::ScaleY(float Value, bool Flag) const
 {
-    return Flag ? ProjectY(Value) * ZScaleY * PosiY + YOffset : Value * PosiY;
+    if (!Flag)
+        return Value * PosiY;
+    const TVLXAffine M = Mapping();
+    return static_cast<float>(M.D * Value + M.F);
 }
 
 float TVLXWmf::ZoomX() const
 {
-    if (ProjectMode == MM_TEXT || WinExtEx == 0)
-        return 1;
-    return static_cast<float>(std::fabs(double(ViewportExtEx) / WinExtEx));
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>(std::fabs(ViewportScale(S.ViewportExt.X, S.WindowExt.X)));
 }
 
 float TVLXWmf::ZoomY() const
 {
-    if (ProjectMode == MM_TEXT || WinExtEy == 0)
-        return 1;
-    return static_cast<float>(std::fabs(double(ViewportExtEy) / WinExtEy));
+    const TDeviceContext::TState& S = DContext.State();
+    return static_cast<float>(std::fabs(ViewportScale(S.ViewportExt.Y, S.WindowExt.Y)));
+}
+
+double TVLXWmf::AxisScaleX() const
+{
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    return std::hypot(W.eM11 * ViewportScale(S.ViewportExt.X, S.WindowExt.X),
+                      W.eM12 * ViewportScale(S.ViewportExt.Y, S.WindowExt.Y));
+}
+
+double TVLXWmf::AxisScaleY() const
+{
+    // Across the mapped x axis: the height a turn or shear leaves to the text.
+    const TDeviceContext::TState& S = DContext.State();
+    const TXForm& W = WTransform ? S.WorldTransform : lpXForm;
+    const double Sx = ViewportScale(S.ViewportExt.X, S.WindowExt.X), Sy = ViewportScale(S.ViewportExt.Y, S.WindowExt.Y);
+    const double X = AxisScaleX();
+    return X > 0 ? std::fabs((W.eM11 * Sx) * (W.eM22 * Sy) - (W.eM21 * Sx) * (W.eM12 * Sy)) / X
+                 : std::hypot(W.eM21 * Sx, W.eM22 * Sy);
 }
 
 // --- colours and text mode -----------------------------------------------------------------
 
+void TVLXWmf::WriteFill(TColor Color, bool Force)
+{
+    if (Color != CurrentFill || Force) {
+        CurrentFill = Color;
+        FPage->SetRGBFillColor(Color);
+    }
+}
+
 void TVLXWmf::SetBrushColor(bool Flag)
 {
     CurrentBrush.Color = ResolvePaletteColor(CurrentBrush.Color);
-    if (CurrentBrush.Color != CurrentFill || !Flag) {
-        CurrentFill = CurrentBrush.Color;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
+    WriteFill(CurrentBrush.Color, !Flag);
 }
 
 void TVLXWmf::SetPenColor()
@@ -266,21 +340,9 @@ void TVLXWmf::SetPenColor()
     FPage->SetRGBStrokeColor(CurrentPen.lopnColor);
 }
 
-void TVLXWmf::SetFontColor()
-{
-    if (TextColor != CurrentFill || MadeClip) {
-        CurrentFill = TextColor;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
-}
+void TVLXWmf::SetFontColor() { WriteFill(TextColor, MadeClip); }
 
-void TVLXWmf::MFSetBKColor()
-{
-    if (BKColor != CurrentFill) {
-        CurrentFill = BKColor;
-        FPage->SetRGBFillColor(CurrentFill);
-    }
-}
+void TVLXWmf::MFSetBKColor() { WriteFill(BKColor, false); }
 
 void TVLXWmf::SetTextContinue(bool Value)
 {

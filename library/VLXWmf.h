@@ -12,9 +12,24 @@
 namespace vlx {
 
 class TVLXPage;
+struct TDecodedDib;
+struct TSourcePart;
 
 enum TVLXHorizJust : std::uint8_t { vhjLeft, vhjCenter, vhjRight };
 enum TVLXVerticalJust : std::uint8_t { vvjUp, vvjCenter, vvjDown };
+
+// An affine map of the plane: X = A x + C y + E, Y = B x + D y + F.
+struct TVLXAffine {
+    double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+    void Apply(double X, double Y, double& OX, double& OY) const
+    {
+        OX = A * X + C * Y + E;
+        OY = B * X + D * Y + F;
+    }
+    // True when the axes stay axes: no rotation or shear.
+    bool AxisAligned() const { return B == 0 && C == 0; }
+    double Determinant() const { return A * D - B * C; }
+};
 
 // One playback: made for a page, Analyse called once, then freed. Records are read in place
 // through TEmfRecord, so every access is bounds-checked; damaged data raises EMetafileError.
@@ -40,9 +55,20 @@ public:
     // Magnification of the window-to-viewport mapping.
     float ZoomX() const;
     float ZoomY() const;
+    // The whole mapping of a logical point to page units: world transform, then window and
+    // viewport (as the shadow DC keeps them), then device to page units.
+    TVLXAffine Mapping() const;
+    // A logical point in page units.
+    void MapPoint(double X, double Y, float& PX, float& PY) const;
+    // Device units per logical unit along the mapped x axis (pen widths) and across it (font
+    // sizes).
+    double AxisScaleX() const;
+    double AxisScaleY() const;
 
     // --- colours, text mode, painting ---
     void SetBrushColor(bool Flag);
+    // Writes Color as the page's fill colour unless it already is (or when Force).
+    void WriteFill(TColor Color, bool Force);
     void SetPenColor();
     void SetFontColor();
     void MFSetBKColor();
@@ -92,8 +118,17 @@ private:
     void TakeFont(const TLogFontW& Font, bool WithAngles);
     void SelectStockObject(std::uint32_t Index);
     void SetStockPen(TColor Color);
-    // The page's dash pattern for a GDI pen style.
+    // The page's dash pattern for a GDI pen style (PS_USERSTYLE: the pen's own entries).
     void ApplyDash(std::uint32_t Style);
+    // The page's line ends and joins for the selected pen; Force writes them whatever the
+    // page is thought to have, after a "Q" has thrown its state back.
+    void ApplyCapsAndJoins(bool Force);
+    // The selected pen's whole style (end cap, join and type bits too) and dash entries, and
+    // the line cap and join the page has (-1: not known).
+    std::uint32_t FPenStyle = PS_SOLID;
+    std::vector<std::uint32_t> FPenDash;
+    int FPageCap = 0, FPageJoin = 0;  // butt ends, mitre joins
+    bool FCapsWritten = false;
     // Scales and offsets of the coordinate mapping from a world transform.
     void TakeTransform(const TXForm& X);
     void RestoreOwnTransform(std::int32_t Level);
@@ -113,6 +148,7 @@ private:
     void VEMRSETPIXELV(const TEmfRecord& R);
     void VEMRMOVETOEX(const TEmfRecord& R);
     void VEMRINTERSECTCLIPRECT(const TEmfRecord& R);
+    void VEMREXCLUDECLIPRECT(const TEmfRecord& R);
     void VEMRANGLEARC(const TEmfRecord& R);
     void VEMRELLIPSE(const TEmfRecord& R);
     void VEMRRECTANGLE(const TEmfRecord& R);
@@ -148,6 +184,17 @@ private:
     void PathMove(TPoint P);
     void PathLine(TPoint P);
     void PathCurve(TPoint P1, TPoint P2, TPoint P3);
+    void LogicalCurve(double X1, double Y1, double X2, double Y2, double X3, double Y3);
+    // The arc of (Cx + Rx cos t, Cy - Ry sin t) from t = Start through Sweep radians, from the
+    // current point at its start.
+    void LogicalArc(double Cx, double Cy, double Rx, double Ry, double Start, double Sweep);
+    // A rectangle in logical units: "re" when the mapping keeps the axes, else its corners.
+    void RectPath(double L, double T, double R, double B);
+    // Arc records on a turned or sheared mapping: the figure in logical units. Kind 0 arc,
+    // 1 chord, 2 pie; the arc starts with a move, or a line when Line.
+    void PlayLogicalArc(const TEmfRecord& R, int Kind, bool Line);
+    // The figure of EMR_ARC (Kind 0), EMR_CHORD (1) or EMR_PIE (2), unpainted.
+    void PlayArcFigure(const TEmfRecord& R, int Kind);
     // The point records, their 16-bit forms with Small; Closed for the polygons.
     void PlayPolyline(const TEmfRecord& R, bool Small, bool Closed);
     void PlayPolylineTo(const TEmfRecord& R, bool Small);
@@ -161,6 +208,26 @@ private:
     void PaintShape();
     // Closes the player's clip and writes back what "Q" took from the page state.
     void CloseClip(bool WidthFirst);
+    // One path of the clip in force, as page content lines, and its fill rule. Rects: made of
+    // "re" rectangles alone, so that two such parts together fill their union.
+    struct TClipPart {
+        std::vector<std::string> Lines;
+        bool EvenOdd = false;
+        bool Rects = true;
+    };
+    // The content lines written from line From on, taken out of the page.
+    std::vector<std::string> TakeLines(int From);
+    // Writes a part's path and clips with it.
+    void LayClipPart(const TClipPart& Part);
+    // Closes the clip's "q" (when open) and lays the clip in force again in a new one.
+    void LayClip();
+    // Combines the clip in force with Part as EMR_EXTSELECTCLIPRGN's modes do (RGN_AND ..
+    // RGN_COPY). Intersections and copies are exact; see the README for the others.
+    void CombineClip(TClipPart Part, std::uint32_t Mode);
+    // The clip in force: the intersection of its parts, none when empty. Saved states keep
+    // theirs by save level.
+    std::vector<TClipPart> FClip;
+    std::vector<std::vector<TClipPart>> FClipSaves;
 
     // ------------------------------------------------------------------------------------
     // Text and bitmap records (VLXWmfText.cpp)
@@ -180,32 +247,51 @@ private:
     // huge bitmap over and over raises EMetafileError instead of running for hours.
     void ChargeBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H);
     std::int64_t FBitmapPixels = 0, FBitmapRecordBytes = 0;
-    // The clip a text record opens: whether it opened one, dropped the clip in force first,
-    // and the fill colour that is in force again once it closes.
+    // The clip a text record opens inside the clip in force: whether it opened one, and the
+    // fill colour that is in force again once it closes.
     struct TTextClip {
         bool Opened = false;
-        bool Dropped = false;
         TColor Fill = 0;
     };
-    // "Q" for a clip in force (remembered as dropped), then "q" and "n".
+    // "q" and "n".
     TTextClip OpenTextClip();
-    // "Q" for the clip opened, then the intersect clip laid again or the dropped clip let go.
+    // "Q" for the clip opened.
     void CloseTextClip(const TTextClip& Clip);
     // The rectangle path of R (logical units).
     void TextRectPath(const TRect& R);
+    // How far the mapping turns the logical x axis on the page, degrees counter-clockwise.
+    double MappingTurn() const;
     // CurrentFont as the shadow DC would have it selected; made again only when it changes.
     const TFontHandle& CurrentFontHandle() const;
     TTextMetric CurrentFontMetrics() const { return CurrentFontHandle().GetTextMetrics(); }
     // Letters followed by combining marks joined into precomposed letters the face has.
     std::u16string ComposeMarks(const std::u16string& Text) const;
     // Text output of both text-out records: Unicode or single-byte, Y read as the top.
-    void OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text);
+    // (CX, CY) is the mapped logical point the text hangs from.
+    void OutputText(float X, float Y, float CX, float CY, bool Wide, const std::u16string& WideText,
+                    const std::string& Text);
     // A new image object of the document from B; CCITT G4 for a 1-bit bitmap, else Flate.
     int AddRecordImage(const TBitmap& B, bool Mono);
-    // ShowImage over the record's bounds (device units).
-    void ShowAtBounds(int Index, const TRect& Bounds);
+    // The DIB of a bitmap record (its four offset and size fields at Field), charged against
+    // the playback's pixel allowance before it is decoded; a band of BandRows scan lines from
+    // BandStart when BandRows >= 0.
+    TDecodedDib RecordBitmap(const TEmfRecord& R, std::size_t Field, std::int64_t BandStart = 0,
+                                    std::int64_t BandRows = -1);
+    // Writes the page transform L (page units to page units) as "cm".
+    void ConcatPage(const TVLXAffine& L);
+    // Image Index over the logical rectangle (X, Y, W, H) through the whole mapping: upright
+    // with ShowImage, turned, sheared or mirrored inside a transform of its own. GState names
+    // a graphics state of the page's resources to paint it in.
+    void PlaceImage(int Index, double X, double Y, double W, double H, const std::string& GState = {});
+    // The image of a cropped source bitmap, over its share of the destination rectangle.
+    void PlacePart(const TSourcePart& Part, double X, double Y, double W, double H,
+                   const std::string& GState = {}, int MaskIndex = -1);
+    // The name of a page graphics state painting with constant alpha Alpha / 255.
+    std::string ConstantAlphaState(std::uint8_t Alpha);
     // The destination rectangle of a bitmap record without source, filled; "n" when empty.
     void FillDestination(std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY);
+    // A destination painted by a raster operation that takes no source.
+    void PaintRop(std::uint32_t Rop, std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY);
     friend struct TVLXWmfTextProbe;  // tests set CurrentFont without the font records
     mutable std::unique_ptr<TFontHandle> FMeasuredHandle;
     mutable TLogFontW FMeasuredFont;

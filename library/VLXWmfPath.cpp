@@ -99,14 +99,71 @@ float F(std::int32_t V) { return static_cast<float>(V); }
 
 // --- shared steps ----------------------------------------------------------------------------
 
-void TVLXWmf::PathMove(TPoint P) { FPage->MoveTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
-
-void TVLXWmf::PathLine(TPoint P) { FPage->LineTo(ScaleX(F(P.X), true), ScaleY(F(P.Y), true)); }
-
-void TVLXWmf::PathCurve(TPoint P1, TPoint P2, TPoint P3)
+void TVLXWmf::PathMove(TPoint P)
 {
-    FPage->CurveToC(ScaleX(F(P1.X), true), ScaleY(F(P1.Y), true), ScaleX(F(P2.X), true), ScaleY(F(P2.Y), true),
-                    ScaleX(F(P3.X), true), ScaleY(F(P3.Y), true));
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    FPage->MoveTo(X, Y);
+}
+
+void TVLXWmf::PathLine(TPoint P)
+{
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    FPage->LineTo(X, Y);
+}
+
+void TVLXWmf::PathCurve(TPoint P1, TPoint P2, TPoint P3) { LogicalCurve(P1.X, P1.Y, P2.X, P2.Y, P3.X, P3.Y); }
+
+void TVLXWmf::LogicalCurve(double X1, double Y1, double X2, double Y2, double X3, double Y3)
+{
+    // An affine map takes a Bezier curve to the curve of the mapped control points.
+    float A[6];
+    MapPoint(X1, Y1, A[0], A[1]);
+    MapPoint(X2, Y2, A[2], A[3]);
+    MapPoint(X3, Y3, A[4], A[5]);
+    FPage->CurveToC(A[0], A[1], A[2], A[3], A[4], A[5]);
+}
+
+void TVLXWmf::LogicalArc(double Cx, double Cy, double Rx, double Ry, double Start, double Sweep)
+{
+    // Cubic segments of at most a quarter turn on (Cx + Rx cos t, Cy - Ry sin t), logical units.
+    const double Pi = std::numbers::pi;
+    const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9)));
+    const double D = Sweep / Segments, K = 4.0 / 3 * std::tan(D / 4);
+    double T = Start;
+    for (int I = 0; I < Segments && D != 0; ++I) {
+        const double T1 = T + D;
+        // The tangent at t is (-Rx sin t, -Ry cos t).
+        LogicalCurve(Cx + Rx * std::cos(T) - K * Rx * std::sin(T), Cy - Ry * std::sin(T) - K * Ry * std::cos(T),
+                     Cx + Rx * std::cos(T1) + K * Rx * std::sin(T1), Cy - Ry * std::sin(T1) + K * Ry * std::cos(T1),
+                     Cx + Rx * std::cos(T1), Cy - Ry * std::sin(T1));
+        T = T1;
+    }
+}
+
+void TVLXWmf::RectPath(double L, double T, double R, double B)
+{
+    const TVLXAffine M = Mapping();
+    double X0, Y0, X1, Y1;
+    M.Apply(L, T, X0, Y0);
+    M.Apply(R, B, X1, Y1);
+    if (M.AxisAligned()) {
+        FPage->MFRectangle(static_cast<float>(X0), static_cast<float>(Y0), static_cast<float>(X1),
+                           static_cast<float>(Y1));
+        return;
+    }
+    // Turned or sheared: the four mapped corners.
+    float X, Y;
+    MapPoint(L, T, X, Y);
+    FPage->MoveTo(X, Y);
+    MapPoint(R, T, X, Y);
+    FPage->LineTo(X, Y);
+    MapPoint(R, B, X, Y);
+    FPage->LineTo(X, Y);
+    MapPoint(L, B, X, Y);
+    FPage->LineTo(X, Y);
+    FPage->ClosePath();
 }
 
 void TVLXWmf::PaintShape()
@@ -126,6 +183,7 @@ void TVLXWmf::CloseClip(bool WidthFirst)
     FPage->GStateRestore();
     MadeClip = true;
     ApplyDash(CurrentPen.lopnStyle);
+    ApplyCapsAndJoins(true);
     if (WidthFirst)
         FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
     SetPenColor();
@@ -330,19 +388,63 @@ void TVLXWmf::ArcArguments(const TEmfRecord& R, long double (&A)[8]) const
     A[7] = ScaleY(F(Second.Y), true);
 }
 
-void TVLXWmf::VEMRARC(const TEmfRecord& R)
+void TVLXWmf::PlayLogicalArc(const TEmfRecord& R, int Kind, bool Line)
 {
+    const TRect Box = RecordRect(R, 8);
+    const double Cx = (double(Box.Left) + Box.Right) / 2, Cy = (double(Box.Top) + Box.Bottom) / 2;
+    const double Rx = std::fabs(double(Box.Right) - Box.Left) / 2, Ry = std::fabs(double(Box.Bottom) - Box.Top) / 2;
+    auto Angle = [&](std::int32_t X, std::int32_t Y) { return std::atan2(Rx * (Cy - Y), Ry * (X - Cx)); };
+    const double A0 = Angle(R.I32(24), R.I32(28)), A1 = Angle(R.I32(32), R.I32(36));
+    // The direction holds as seen on the page: a mirroring mapping turns the logical angle round.
+    const bool Ccw = IsCounterClockwise == (Mapping().Determinant() > 0);
+    const double TwoPi = 2 * std::numbers::pi;
+    double Sweep = std::fmod(Ccw ? A1 - A0 : A0 - A1, TwoPi);
+    if (Sweep <= 0)
+        Sweep += TwoPi;  // equal points give the whole ellipse
+    float X, Y;
+    MapPoint(Cx + Rx * std::cos(A0), Cy - Ry * std::sin(A0), X, Y);
+    if (Kind == 2) {
+        float PX, PY;
+        MapPoint(Cx, Cy, PX, PY);
+        FPage->MoveTo(PX, PY);
+        FPage->LineTo(X, Y);
+    } else if (Line) {
+        FPage->LineTo(X, Y);
+    } else {
+        FPage->MoveTo(X, Y);
+    }
+    LogicalArc(Cx, Cy, Rx, Ry, A0, Ccw ? Sweep : -Sweep);
+    if (Kind != 0)
+        FPage->ClosePath();
+}
+
+void TVLXWmf::PlayArcFigure(const TEmfRecord& R, int Kind)
+{
+    if (!Mapping().AxisAligned()) {
+        PlayLogicalArc(R, Kind, false);
+        return;
+    }
     long double A[8];
     ArcArguments(R, A);
-    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (Kind == 2) {
+        FPage->DrawPie(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+        return;
+    }
+    const TVLXCurrPoint P = FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    // A chord closes with a line to the arc's first point, already in page units.
+    if (Kind == 1)
+        FPage->LineTo(static_cast<float>(P.X), static_cast<float>(P.Y));
+}
+
+void TVLXWmf::VEMRARC(const TEmfRecord& R)
+{
+    PlayArcFigure(R, 0);
     if (!FPathContinue)
         StrokeOrPath();
 }
 
 void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
     const TRect Box = RecordRect(R, 8);
     const long double Cx = (static_cast<long double>(Box.Left) + Box.Right) / 2;
     const long double Cy = (static_cast<long double>(Box.Top) + Box.Bottom) / 2;
@@ -358,8 +460,16 @@ void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
     OnEllipse(R.I32(24), R.I32(28), Sx, Sy);
     OnEllipse(R.I32(32), R.I32(36), Ex, Ey);
     PathMove(CurrentVal);
-    FPage->LineTo(ScaleX(static_cast<float>(Sx), true), ScaleY(static_cast<float>(Sy), true));
-    FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    if (Mapping().AxisAligned()) {
+        long double A[8];
+        ArcArguments(R, A);
+        float X, Y;
+        MapPoint(static_cast<double>(Sx), static_cast<double>(Sy), X, Y);
+        FPage->LineTo(X, Y);
+        FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    } else {
+        PlayLogicalArc(R, 0, true);
+    }
     CurrentVal = {RoundToInt(Ex), RoundToInt(Ey)};
     if (!FPathContinue)
         StrokeOrPath();
@@ -367,56 +477,34 @@ void TVLXWmf::VEMRARCTO(const TEmfRecord& R)
 
 void TVLXWmf::VEMRCHORD(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
-    const TVLXCurrPoint P = FPage->DrawArc(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
-    // Already in page units.
-    FPage->LineTo(static_cast<float>(P.X), static_cast<float>(P.Y));
+    PlayArcFigure(R, 1);
     if (!FPathContinue)
         FSOrPath();
 }
 
 void TVLXWmf::VEMRPIE(const TEmfRecord& R)
 {
-    long double A[8];
-    ArcArguments(R, A);
-    FPage->DrawPie(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+    PlayArcFigure(R, 2);
     if (!FPathContinue)
         FSOrPath();
 }
 
 void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
 {
-    const long double Cx = R.I32(8), Cy = R.I32(12), Radius = R.U32(16);
+    const double Cx = R.I32(8), Cy = R.I32(12), Radius = R.U32(16);
     const float StartDeg = R.F32(20), SweepDeg = R.F32(24);
     if (!std::isfinite(StartDeg) || !std::isfinite(SweepDeg))
         R.Damaged("the arc's angles are not finite numbers");
-    const long double Pi = std::numbers::pi_v<long double>;
-    const long double A = StartDeg * Pi / 180, S = SweepDeg * Pi / 180;
-    // On the circle in logical units, angles counted towards the top of the page.
-    auto X = [&](long double T) { return static_cast<float>(Cx + Radius * std::cos(T)); };
-    auto Y = [&](long double T) { return static_cast<float>(Cy - Radius * std::sin(T)); };
-
+    const double Pi = std::numbers::pi;
+    const double A = StartDeg * Pi / 180, S = SweepDeg * Pi / 180;
     PathMove(CurrentVal);
-    FPage->LineTo(ScaleX(X(A), true), ScaleY(Y(A), true));
-    // Cubic segments of at most a quarter turn. A sweep past a full turn goes round again over
-    // the same circle: one turn and the rest are drawn, so the path ends where the arc does.
-    const long double Sweep =
-        std::fabs(S) <= 2 * Pi ? S : std::copysign(2 * Pi + std::fmod(std::fabs(S), 2 * Pi), S);
-    const int Segments = std::max(1, static_cast<int>(std::ceil(std::fabs(Sweep) / (Pi / 2) - 1e-9L)));
-    const long double D = Sweep / Segments, K = 4.0L / 3 * std::tan(D / 4);
-    long double T = A;
-    for (int I = 0; I < Segments && D != 0; ++I) {
-        const long double T1 = T + D;
-        // The tangent at t of (cos t, -sin t) is (-sin t, -cos t).
-        const float X1 = static_cast<float>(X(T) - K * Radius * std::sin(T));
-        const float Y1 = static_cast<float>(Y(T) - K * Radius * std::cos(T));
-        const float X2 = static_cast<float>(X(T1) + K * Radius * std::sin(T1));
-        const float Y2 = static_cast<float>(Y(T1) + K * Radius * std::cos(T1));
-        FPage->CurveToC(ScaleX(X1, true), ScaleY(Y1, true), ScaleX(X2, true), ScaleY(Y2, true), ScaleX(X(T1), true),
-                        ScaleY(Y(T1), true));
-        T = T1;
-    }
+    float X, Y;
+    MapPoint(Cx + Radius * std::cos(A), Cy - Radius * std::sin(A), X, Y);
+    FPage->LineTo(X, Y);
+    // A sweep past a full turn goes round again over the same circle: one turn and the rest
+    // are drawn, so the path ends where the arc does.
+    const double Sweep = std::fabs(S) <= 2 * Pi ? S : std::copysign(2 * Pi + std::fmod(std::fabs(S), 2 * Pi), S);
+    LogicalArc(Cx, Cy, Radius, Radius, A, Sweep);
     CurrentVal = {RoundToInt(Cx + Radius * std::cos(A + S)), RoundToInt(Cy - Radius * std::sin(A + S))};
     if (!FPathContinue)
         StrokeOrPath();
@@ -427,8 +515,20 @@ void TVLXWmf::VEMRANGLEARC(const TEmfRecord& R)
 void TVLXWmf::VEMRELLIPSE(const TEmfRecord& R)
 {
     const TRect Box = RecordRect(R, 8);
-    FPage->FMEllipse(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
-                     ScaleY(F(Box.Bottom), true));
+    if (Mapping().AxisAligned()) {
+        float X0, Y0, X1, Y1;
+        MapPoint(Box.Left, Box.Top, X0, Y0);
+        MapPoint(Box.Right, Box.Bottom, X1, Y1);
+        FPage->FMEllipse(X0, Y0, X1, Y1);
+    } else {
+        const double Cx = (double(Box.Left) + Box.Right) / 2, Cy = (double(Box.Top) + Box.Bottom) / 2;
+        const double Rx = std::fabs(double(Box.Right) - Box.Left) / 2, Ry = std::fabs(double(Box.Bottom) - Box.Top) / 2;
+        float X, Y;
+        MapPoint(Cx + Rx, Cy, X, Y);
+        FPage->MoveTo(X, Y);
+        LogicalArc(Cx, Cy, Rx, Ry, 0, 2 * std::numbers::pi);
+        FPage->ClosePath();
+    }
     if (!FPathContinue)
         PaintShape();
 }
@@ -441,8 +541,7 @@ void TVLXWmf::VEMRRECTANGLE(const TEmfRecord& R)
             FPage->NewPath();
         return;
     }
-    FPage->MFRectangle(ScaleX(F(Box.Left), true), ScaleY(F(Box.Top), true), ScaleX(F(Box.Right), true),
-                       ScaleY(F(Box.Bottom), true));
+    RectPath(Box.Left, Box.Top, Box.Right, Box.Bottom);
     if (!FPathContinue)
         PaintShape();
 }
@@ -451,35 +550,56 @@ void TVLXWmf::VEMRROUNDRECT(const TEmfRecord& R)
 {
     const TRect Box = RecordRect(R, 8);
     const std::int32_t Cw = R.I32(24), Ch = R.I32(28);
-    // The corner size is a length: only the scale of the mapping applies to it.
-    const long double W = std::fabs(static_cast<long double>(ScaleX(F(Cw), true)) - ScaleX(0, true));
-    const long double H = std::fabs(static_cast<long double>(ScaleY(F(Ch), true)) - ScaleY(0, true));
-    FPage->RoundRect(RoundToInt(ScaleX(F(Box.Left), true)), RoundToInt(ScaleY(F(Box.Top), true)),
-                     RoundToInt(ScaleX(F(Box.Right), true)), RoundToInt(ScaleY(F(Box.Bottom), true)), RoundToInt(W),
-                     RoundToInt(H));
+    const TVLXAffine M = Mapping();
+    if (M.AxisAligned()) {
+        // The corner size is a length: only the scale of the mapping applies to it.
+        const long double W = std::fabs(M.A * Cw), H = std::fabs(M.D * Ch);
+        float X0, Y0, X1, Y1;
+        MapPoint(Box.Left, Box.Top, X0, Y0);
+        MapPoint(Box.Right, Box.Bottom, X1, Y1);
+        FPage->RoundRect(RoundToInt(X0), RoundToInt(Y0), RoundToInt(X1), RoundToInt(Y1), RoundToInt(W), RoundToInt(H));
+    } else {
+        const double L = std::min(Box.Left, Box.Right), Rt = std::max(Box.Left, Box.Right);
+        const double T = std::min(Box.Top, Box.Bottom), B = std::max(Box.Top, Box.Bottom);
+        const double Rx = std::min(std::fabs(double(Cw)) / 2, (Rt - L) / 2);
+        const double Ry = std::min(std::fabs(double(Ch)) / 2, (B - T) / 2);
+        const double Q = std::numbers::pi / 2;
+        float X, Y;
+        MapPoint(L + Rx, T, X, Y);
+        FPage->MoveTo(X, Y);
+        const struct {
+            double Lx, Ly, Cx, Cy, Start;
+        } Corners[] = {{Rt - Rx, T, Rt - Rx, T + Ry, Q},
+                       {Rt, B - Ry, Rt - Rx, B - Ry, 0},
+                       {L + Rx, B, L + Rx, B - Ry, -Q},
+                       {L, T + Ry, L + Rx, T + Ry, 2 * Q}};
+        for (const auto& C : Corners) {
+            MapPoint(C.Lx, C.Ly, X, Y);
+            FPage->LineTo(X, Y);
+            LogicalArc(C.Cx, C.Cy, Rx, Ry, C.Start, -Q);
+        }
+        FPage->ClosePath();
+    }
     if (!FPathContinue)
         PaintShape();
 }
 
 void TVLXWmf::VEMRSETPIXELV(const TEmfRecord& R)
 {
+    // One device pixel filled in the record's colour. A pixel cannot stand inside a path under
+    // construction: there it is left out.
+    if (FPathContinue)
+        return;
     PathStart = -1;
     const TPoint P{R.I32(8), R.I32(12)};
-    const auto Color = static_cast<TColor>(R.U32(16));
-    const bool OwnColor = Color != CurrentPen.lopnColor, OwnWidth = CurrentPen.lopnWidth != 1;
+    const TColor Color = ResolvePaletteColor(static_cast<TColor>(R.U32(16) & 0x01FFFFFF));
+    float X, Y;
+    MapPoint(P.X, P.Y, X, Y);
+    WriteFill(Color, false);
     FPage->NewPath();
-    if (OwnColor)
-        FPage->SetRGBStrokeColor(Color);
-    if (OwnWidth)
-        FPage->SetLineWidth(1);
-    const float X = ScaleX(F(P.X), true), Y = ScaleY(F(P.Y), true);
-    FPage->MoveTo(X, Y);
-    FPage->LineTo(X + 0.01f, Y + 0.01f);
-    StrokeOrPath();
-    if (OwnWidth)
-        FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
-    if (OwnColor)
-        SetPenColor();
+    FPage->MFRectangle(X, Y, X + PosiX, Y + PosiY);
+    FPage->Fill();
+    SetBrushColor(true);
 }
 
 // --- the path bracket --------------------------------------------------------------------------
@@ -501,7 +621,7 @@ void TVLXWmf::VEMRFILLPATH(const TEmfRecord&)
     PathStart = -1;
     SetPathContinue(false);
     if (!IsNullBrush)
-        FPage->Fill();
+        PolyFIllMode ? FPage->EoFill() : FPage->Fill();
     FPage->NewPath();
 }
 
@@ -528,88 +648,193 @@ void TVLXWmf::VEMRABORTPATH(const TEmfRecord&)
     SetPathContinue(false);
 }
 
-void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord&)
+void TVLXWmf::VEMRSELECTCLIPPATH(const TEmfRecord& R)
 {
-    // The path the bracket wrote becomes the clip. "q" and "Q" may not stand inside a path, so
-    // the path's lines are taken out and written again after them.
-    std::vector<std::string> Path;
-    if (FPage->PageContent && PathStart >= 0 && PathStart <= FPage->PageContent->Count()) {
-        auto& Lines = FPage->PageContent->Items();
-        Path.assign(std::make_move_iterator(Lines.begin() + PathStart), std::make_move_iterator(Lines.end()));
-        Lines.resize(static_cast<std::size_t>(PathStart));
-    }
+    // The path the bracket wrote becomes a clip part. "q" and "Q" may not stand inside a path,
+    // so the path's lines are taken out and written again where the clip is laid.
+    TClipPart Part;
+    if (PathStart >= 0 && PathStart <= FPage->PageContent->Count())
+        Part.Lines = TakeLines(PathStart);
     PathStart = -1;
-    if (IsCliped)
-        CloseClip(true);
-    FPage->GStateSave();
-    IsCliped = true;
-    for (const std::string& Line : Path)
-        FPage->SaveToPageStream(Line);
-    FPage->Clip();
-    InterSectClipRect = false;
-    FPage->NewPath();
+    Part.EvenOdd = PolyFIllMode;
+    Part.Rects = false;
     SetPathContinue(false);
+    CombineClip(std::move(Part), R.U32(8));
+    InterSectClipRect = false;
 }
 
 // --- clipping and region fills -----------------------------------------------------------------
 
+namespace {
+
+enum : std::uint32_t { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
+
+}  // namespace
+
+std::vector<std::string> TVLXWmf::TakeLines(int From)
+{
+    auto& Lines = FPage->PageContent->Items();
+    std::vector<std::string> Out(std::make_move_iterator(Lines.begin() + From), std::make_move_iterator(Lines.end()));
+    Lines.resize(static_cast<std::size_t>(From));
+    return Out;
+}
+
+void TVLXWmf::LayClipPart(const TClipPart& Part)
+{
+    for (const std::string& Line : Part.Lines)
+        FPage->SaveToPageStream(Line);
+    if (Part.EvenOdd)
+        FPage->EoClip();
+    else
+        FPage->Clip();
+    FPage->NewPath();
+}
+
+void TVLXWmf::LayClip()
+{
+    if (IsCliped)
+        CloseClip(true);
+    if (FClip.empty())
+        return;
+    FPage->GStateSave();
+    IsCliped = true;
+    for (const TClipPart& Part : FClip)
+        LayClipPart(Part);
+}
+
+void TVLXWmf::CombineClip(TClipPart Part, std::uint32_t Mode)
+{
+    // The part's complement: a rectangle far larger than any page, with the part cut out by
+    // the even-odd rule.
+    auto Complement = [this](TClipPart P) {
+        const int From = FPage->PageContent->Count();
+        FPage->MFRectangle(-1e6f, -1e6f, 1e6f, 1e6f);
+        const std::vector<std::string> Box = TakeLines(From);
+        P.Lines.insert(P.Lines.begin(), Box.begin(), Box.end());
+        P.EvenOdd = true;
+        P.Rects = false;
+        return P;
+    };
+    switch (Mode) {
+    case RGN_AND:
+        FClip.push_back(std::move(Part));
+        break;
+    case RGN_COPY:
+        FClip.assign(1, std::move(Part));
+        break;
+    case RGN_DIFF:
+        FClip.push_back(Complement(std::move(Part)));
+        break;
+    case RGN_XOR:
+        // With no clip in force the surface is whole and the result exact; with one, the
+        // region's part outside it is left out.
+        FClip.push_back(Complement(std::move(Part)));
+        break;
+    case RGN_OR:
+        // The union is exact with no clip in force (it stays whole) and for two sets of
+        // rectangles; of anything else the clip is let go, so that nothing is cut away.
+        if (FClip.empty())
+            break;
+        if (FClip.size() == 1 && FClip[0].Rects && Part.Rects && !FClip[0].EvenOdd && !Part.EvenOdd) {
+            FClip[0].Lines.insert(FClip[0].Lines.end(), Part.Lines.begin(), Part.Lines.end());
+            break;
+        }
+        FClip.clear();
+        break;
+    default:
+        return;
+    }
+    LayClip();
+}
+
 void TVLXWmf::VEMRINTERSECTCLIPRECT(const TEmfRecord& R)
 {
     PathStart = -1;
-    // Each clip replaces the one before it, which is closed first.
     const TRect Clip = RecordRect(R, 8);
-    if (IsCliped)
-        CloseClip(false);
-    FPage->GStateSave();
-    IsCliped = true;
-    FPage->NewPath();
     ClipRect = {ScaleX(F(Clip.Left), true), ScaleY(F(Clip.Top), true), ScaleX(F(Clip.Right), true),
                 ScaleY(F(Clip.Bottom), true)};
-    FPage->MFRectangle(static_cast<float>(ClipRect.Left), static_cast<float>(ClipRect.Top),
-                       static_cast<float>(ClipRect.Right), static_cast<float>(ClipRect.Bottom));
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
+    RectPath(Clip.Left, Clip.Top, Clip.Right, Clip.Bottom);
+    Part.Lines = TakeLines(From);
+    Part.Rects = Mapping().AxisAligned();
+    FClip.push_back(Part);
     InterSectClipRect = true;
-    FPage->Clip();
-    FPage->NewPath();
+    // Inside a clip already open the new part narrows it.
+    if (!IsCliped) {
+        FPage->GStateSave();
+        IsCliped = true;
+        FPage->NewPath();
+    }
+    LayClipPart(Part);
+}
+
+void TVLXWmf::VEMREXCLUDECLIPRECT(const TEmfRecord& R)
+{
+    PathStart = -1;
+    // The clip in force without the rectangle: a difference, as a region's RGN_DIFF.
+    const TRect Clip = RecordRect(R, 8);
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
+    RectPath(Clip.Left, Clip.Top, Clip.Right, Clip.Bottom);
+    Part.Lines = TakeLines(From);
+    InterSectClipRect = false;
+    CombineClip(std::move(Part), RGN_DIFF);
 }
 
 void TVLXWmf::VEMREXTSELECTCLIPRGN(const TEmfRecord& R)
 {
     PathStart = -1;
-    // cbRgnData at 8, iMode at 12 (every mode replaces the clip), the region data at 16.
+    // cbRgnData at 8, iMode at 12, the region data (device units) at 16.
+    const std::uint32_t Mode = R.U32(12);
     const TRegionRects Rects = RegionRects(R, 16, R.U32(8));
-    if (IsCliped)
-        CloseClip(true);
-    if (R.U32(8) == 0)
-        return;
-    FPage->GStateSave();
-    FPage->NewPath();
-    IsCliped = true;
     InterSectClipRect = false;
+    if (R.U32(8) == 0) {
+        // Only a copy takes an empty region: it removes the clip.
+        if (Mode == RGN_COPY) {
+            FClip.clear();
+            LayClip();
+        }
+        return;
+    }
+    TClipPart Part;
+    const int From = FPage->PageContent->Count();
     for (std::uint32_t I = 0; I < Rects.Count; ++I) {
         const TRect Rc = RegionRect(Rects, I);
-        FPage->MFRectangle(ScaleX(F(Rc.Left), false) + 1, ScaleY(F(Rc.Top), false) + 1, ScaleX(F(Rc.Right), false),
+        FPage->MFRectangle(ScaleX(F(Rc.Left), false), ScaleY(F(Rc.Top), false), ScaleX(F(Rc.Right), false),
                            ScaleY(F(Rc.Bottom), false));
     }
-    FPage->Clip();
-    FPage->NewPath();
+    Part.Lines = TakeLines(From);
+    CombineClip(std::move(Part), Mode);
 }
 
 void TVLXWmf::VEMRFILLRGN(const TEmfRecord& R)
 {
     PathStart = -1;
-    // rclBounds at 8, cbRgnData at 24, ihBrush at 28 (the fill colour in force is used), data at 32.
+    // rclBounds at 8, cbRgnData at 24, ihBrush at 28, the region data at 32.
     const TRegionRects Rects = RegionRects(R, 32, R.U32(24));
     if (R.U32(24) == 0)
         return;
+    // The region is filled with the record's brush, a table or a stock object.
+    const std::uint32_t Index = R.U32(28);
+    const TGdiObject* Brush = (Index & kStockObjectFlag) ? DContext.Object(Index)
+                              : Index < GDIObjects.size()  ? &GDIObjects[Index]
+                                                           : nullptr;
+    if (!Brush || Brush->Kind != OBJ_BRUSH || Brush->Brush.Style == BS_NULL)
+        return;
+    const TColor Color = ResolvePaletteColor(Brush->Brush.Color);
+    WriteFill(Color, false);
     FPage->NewPath();
     for (std::uint32_t I = 0; I < Rects.Count; ++I) {
         const TRect Rc = RegionRect(Rects, I);
         FPage->MFRectangle(ScaleX(F(Rc.Left), false), ScaleY(F(Rc.Top), false), ScaleX(F(Rc.Right), false),
                            ScaleY(F(Rc.Bottom), false));
     }
-    if (!IsNullBrush)
-        FPage->Fill();
+    FPage->Fill();
     FPage->NewPath();
+    // Other fills paint with the selected brush again.
+    if (!FTextContinue)
+        SetBrushColor(true);
 }
 
 }  // namespace vlx

@@ -146,8 +146,11 @@ void TVLXWmf::VEMRMODIFYWORLDTRANSFORM(const TEmfRecord& R)
 
 void TVLXWmf::VEMRSAVEDC(const TEmfRecord&)
 {
-    // The own stack follows the shadow DC's, which stops growing at its depth limit.
-    if (DContext.SaveDC() == 0 || WTransform)
+    // The own stacks follow the shadow DC's, which stops growing at its depth limit.
+    if (DContext.SaveDC() == 0)
+        return;
+    FClipSaves.push_back(FClip);
+    if (WTransform)
         return;
     ++DCBufferLen;
     DCBuffer.resize(static_cast<std::size_t>(DCBufferLen));
@@ -179,7 +182,11 @@ void TVLXWmf::RestoreOwnTransform(std::int32_t Level)
 void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
 {
     const std::int32_t Level = R.I32(8);
-    DContext.RestoreDC(Level);
+    const std::int64_t Target = Level < 0 ? std::int64_t(DContext.SaveLevel()) + Level : std::int64_t(Level) - 1;
+    if (DContext.RestoreDC(Level) && Target >= 0 && Target < static_cast<std::int64_t>(FClipSaves.size())) {
+        FClip = std::move(FClipSaves[static_cast<std::size_t>(Target)]);
+        FClipSaves.resize(static_cast<std::size_t>(Target));
+    }
     const TDeviceContext::TState& S = DContext.State();
     if (WTransform)
         TakeTransform(S.WorldTransform);
@@ -215,6 +222,8 @@ void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
     TakePen(S.Pen.Pen, Lost);
     TakeBrush(S.Brush.Brush, Lost);
     TakeFont(S.Font.Font, false);
+    // The clip the restored state saved.
+    LayClip();
 
     switch (S.TextAlign & 6) {
     case 0: HorMode = vhjLeft; break;
@@ -235,8 +244,9 @@ void TVLXWmf::VEMRRESTOREDC(const TEmfRecord& R)
 
 long double TVLXWmf::PenWidth(std::int32_t Width) const
 {
-    // A mirroring transform or extent flips the sign of the scale, not of the line width.
-    return std::fabs(static_cast<long double>(ZoomX()) * (static_cast<long double>(Width) * ZScaleX));
+    // The length of the mapped x axis: a mirroring, turning or shearing transform changes the
+    // width only by how far it stretches.
+    return std::fabs(static_cast<long double>(Width)) * AxisScaleX();
 }
 
 void TVLXWmf::ApplyDash(std::uint32_t Style)
@@ -248,7 +258,49 @@ void TVLXWmf::ApplyDash(std::uint32_t Style)
     case PS_DOT: FPage->SetDash({2, 2}, 0); break;
     case PS_DASHDOT: FPage->SetDash({8, 2, 2, 2}, 0); break;
     case PS_DASHDOTDOT: FPage->SetDash({8, 2, 2, 2, 2, 2}, 0); break;
+    case PS_USERSTYLE: {
+        // The entries are lengths in logical units (device pixels for a cosmetic pen), here in
+        // whole points as the page's dash takes them.
+        const long double PointsPerUnit = FPage->XProjection(1) - FPage->XProjection(0);
+        const long double Unit = (FPenStyle & PS_GEOMETRIC ? AxisScaleX() : 1.0) * PosiX * PointsPerUnit;
+        std::vector<std::uint8_t> Dash;
+        for (std::uint32_t E : FPenDash)
+            Dash.push_back(static_cast<std::uint8_t>(std::clamp<long double>(std::nearbyint(E * Unit), 1, 255)));
+        if (Dash.empty() || Dash.size() % 2)
+            Dash.insert(Dash.end(), Dash.begin(), Dash.end());  // an odd pattern repeats with dash and gap swapped
+        if (Dash.empty())
+            FPage->NoDash();
+        else
+            FPage->SetDash(Dash, 0);
+        break;
+    }
     default: break;  // PS_NULL draws nothing
+    }
+}
+
+void TVLXWmf::ApplyCapsAndJoins(bool Force)
+{
+    // A geometric extended pen has its own ends and joins; other pens keep the page's default
+    // butt ends and mitre joins.
+    int Cap = lcButtEnd, Join = ljMiterJoin;
+    if (FPenStyle & PS_GEOMETRIC) {
+        const std::uint32_t E = FPenStyle & PS_ENDCAP_MASK, J = FPenStyle & PS_JOIN_MASK;
+        Cap = E == PS_ENDCAP_FLAT ? lcButtEnd : E == PS_ENDCAP_SQUARE ? lcProjectSquareEnd : lcRoundEnd;
+        Join = J == PS_JOIN_MITER ? ljMiterJoin : J == PS_JOIN_BEVEL ? ljBevelJoin : ljRoundJoin;
+    }
+    // After a "Q" the page's ends and joins are those of its "q": written again once the
+    // playback has written any.
+    if (Force && FCapsWritten)
+        FPageCap = FPageJoin = -1;
+    if (Cap != FPageCap) {
+        FPage->SetLineCap(static_cast<TLineCapStyle>(Cap));
+        FPageCap = Cap;
+        FCapsWritten = true;
+    }
+    if (Join != FPageJoin) {
+        FPage->SetLineJoin(static_cast<TLineJoinStyle>(Join));
+        FPageJoin = Join;
+        FCapsWritten = true;
     }
 }
 
@@ -258,9 +310,12 @@ void TVLXWmf::TakePen(const TLogPen& Pen, bool Force)
         CurrentPen.lopnColor = Pen.Color;
         SetPenColor();
     }
-    if (Force || Pen.Style != CurrentPen.lopnStyle) {
-        CurrentPen.lopnStyle = Pen.Style;
-        ApplyDash(Pen.Style);
+    if (Force || Pen.Style != FPenStyle || Pen.StyleEntries != FPenDash) {
+        FPenStyle = Pen.Style;
+        FPenDash = Pen.StyleEntries;
+        CurrentPen.lopnStyle = Pen.Style & PS_STYLE_MASK;
+        ApplyDash(CurrentPen.lopnStyle);
+        ApplyCapsAndJoins(false);
     }
     const long double W = PenWidth(Pen.Width);
     if (Force || W != CurrentPen.lopnWidth) {
@@ -277,6 +332,9 @@ void TVLXWmf::SetStockPen(TColor Color)
     if (CurrentPen.lopnStyle != PS_SOLID)
         FPage->NoDash();
     CurrentPen.lopnStyle = PS_SOLID;
+    FPenStyle = PS_SOLID;
+    FPenDash.clear();
+    ApplyCapsAndJoins(false);
     CurrentPen.lopnWidth = PenWidth(1);
     FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
 }
@@ -319,16 +377,16 @@ void TVLXWmf::VEMRCREATEPEN(const TEmfRecord& R)
 {
     TGdiObject O;
     O.Kind = OBJ_PEN;
-    O.Pen = {R.U32(12), R.I32(16), R.I32(24)};
+    O.Pen = {R.U32(12), R.I32(16), R.I32(24), {}};
     CreateSlot(R.U32(8), O);
 }
 
-// End caps, joins, pen type, brush and custom dashes are not kept: the pen draws as a plain one.
+// The pen's brush and hatch are not kept: it draws in its colour.
 void TVLXWmf::VEMREXTCREATEPEN(const TEmfRecord& R)
 {
     TGdiObject O;
     O.Kind = OBJ_PEN;
-    O.Pen = {R.U32(28) & 0x0F, R.I32(32), R.I32(40)};
+    O.Pen = ReadExtPen(R);
     CreateSlot(R.U32(8), O);
 }
 
@@ -376,7 +434,10 @@ void TVLXWmf::SelectStockObject(std::uint32_t Index)
         break;
     case WHITE_PEN: SetStockPen(0xFFFFFF); break;
     case BLACK_PEN: SetStockPen(0x000000); break;
-    case NULL_PEN: CurrentPen.lopnStyle = PS_NULL; break;
+    case NULL_PEN:
+        CurrentPen.lopnStyle = FPenStyle = PS_NULL;
+        FPenDash.clear();
+        break;
     case OEM_FIXED_FONT: case ANSI_FIXED_FONT: case ANSI_VAR_FONT: case SYSTEM_FONT:
         CurrentFont.SetFace(u"Arial");
         MadeClip = true;

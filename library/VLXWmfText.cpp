@@ -29,11 +29,9 @@ bool AcceptedRop(std::uint32_t Rop)
     }
 }
 
-constexpr std::uint32_t SRCCOPY = 0xCC0020;
+constexpr std::uint32_t SRCCOPY = 0xCC0020, BLACKNESS = 0x42, WHITENESS = 0xFF0062;
 constexpr std::uint8_t AC_SRC_ALPHA = 1;
 constexpr std::uint32_t ETO_PDY = 0x2000;
-// A fill colour nobody wrote: the next colour operation writes its colour whatever it is.
-constexpr TColor kUnknownFill = -1;
 
 bool RopUsesSource(std::uint32_t Rop) { return (((Rop >> 2) ^ Rop) & 0x330000) != 0; }
 
@@ -87,6 +85,8 @@ std::int32_t Get32(const std::uint8_t* P)
     return static_cast<std::int32_t>(V);
 }
 
+}  // namespace
+
 // A DIB decoded from a record, with how its rows are addressed: DIB coordinates count rows
 // from the bottom of a bottom-up DIB and from the top of a top-down one. A band (the scan
 // lines a SetDIBitsToDevice record carries) holds DIB rows BandStart and up.
@@ -95,6 +95,8 @@ struct TDecodedDib {
     bool TopDown = false;
     std::int64_t BandStart = 0;
 };
+
+namespace {
 
 TDecodedDib DecodeDib(const TEmfRecord& R, const TRecordDib& D, std::int64_t BandStart = 0,
                       std::int64_t BandRows = -1)
@@ -125,69 +127,110 @@ TDecodedDib DecodeDib(const TEmfRecord& R, const TRecordDib& D, std::int64_t Ban
     return Out;
 }
 
-// A new bitmap of the platform's default format; a size past the image cap makes the record damaged.
-std::unique_ptr<TBitmap> NewBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H)
+// The DIB's header fields that size its pixels: width, height (negative: top-down) and
+// compression; 0 x 0 when the header is too short to tell.
+struct TDibSize {
+    std::int64_t Width = 0, Height = 0;
+    std::uint32_t Compression = 0;
+};
+
+TDibSize DibSize(const TRecordDib& D)
 {
-    if (W <= 0 || H <= 0 || W > MaxImagePixels / H)
-        R.Damaged("the bitmap size " + std::to_string(W) + " x " + std::to_string(H) + " is out of range");
-    auto B = std::make_unique<TBitmap>();
-    B->SetSize(static_cast<int>(W), static_cast<int>(H));
-    return B;
+    TDibSize S;
+    const std::uint32_t HeaderSize = static_cast<std::uint32_t>(Get32(D.Info));
+    if (HeaderSize == 12 && D.InfoSize >= 12) {
+        S.Width = static_cast<std::int16_t>(D.Info[4] | D.Info[5] << 8);
+        S.Height = static_cast<std::int16_t>(D.Info[6] | D.Info[7] << 8);
+    } else if (HeaderSize >= 40 && D.InfoSize >= 40) {
+        S.Width = Get32(D.Info + 4);
+        S.Height = Get32(D.Info + 8);
+        S.Compression = static_cast<std::uint32_t>(Get32(D.Info + 16));
+    }
+    return S;
 }
 
-// Samples the source rectangle (SX, SY, SW, SH) of the DIB, nearest pixel, for each pixel of a
-// W x H destination: Put(Column, Row, Colour, Alpha) with rows counted from the top. Pixels
-// that fall outside the DIB are not visited.
-template <class F>
-void SampleDib(const TDecodedDib& D, std::int64_t W, std::int64_t H, std::int64_t SX, std::int64_t SY,
-               std::int64_t SW, std::int64_t SH, F&& Put)
+// A two-colour palette of black and white: such a bitmap stays one bit deep (CCITT G4).
+bool BlackAndWhite(const TBitmap& B)
 {
+    if (B.PixelFormat() != pf1bit || B.Palette().size() != 2)
+        return false;
+    for (const TRGBQuad& Q : B.Palette()) {
+        const TColor C = RGBQuadToColor(Q);
+        if (C != clBlack && C != clWhite)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The part of a source rectangle that lies inside the pixels a record carries, as a bitmap of
+// its own at the DIB's resolution, and where that part lies in the source rectangle: U0..U1
+// and V0..V1 are fractions of its width and height from its top-left corner. The rectangle is
+// in DIB coordinates: rows count from the bottom of a bottom-up DIB, from the top of a
+// top-down one. No bitmap (null) when nothing of the rectangle is inside.
+struct TSourcePart {
+    std::unique_ptr<TBitmap> Bitmap;
+    double U0 = 0, V0 = 0, U1 = 1, V1 = 1;
+    std::vector<std::uint8_t> Alpha;  // of a 32-bit DIB, one byte a pixel, rows from the top
+};
+
+static TSourcePart CropDib(const TDecodedDib& D, std::int64_t SX, std::int64_t SY, std::int64_t SW, std::int64_t SH,
+                    std::uint32_t Rop)
+{
+    TSourcePart Part;
     const TBitmap& S = *D.Bitmap;
     const std::int64_t BW = S.Width(), BH = S.Height();
-    const bool Alpha = S.PixelFormat() == pf32bit;
-    for (std::int64_t Row = 0; Row < H; ++Row) {
-        const std::int64_t RY = (2 * Row + 1) * SH / (2 * H);  // row inside the source rectangle, from its top
-        const std::int64_t DibY = D.TopDown ? SY + RY : SY + (SH - 1 - RY);
-        const std::int64_t BandY = DibY - D.BandStart;
-        const std::int64_t Top = D.TopDown ? BandY : BH - 1 - BandY;
-        if (Top < 0 || Top >= BH)
-            continue;
-        const std::uint8_t* Line = Alpha ? S.ScanLine(static_cast<int>(Top)) : nullptr;
-        for (std::int64_t Col = 0; Col < W; ++Col) {
-            const std::int64_t X = SX + (2 * Col + 1) * SW / (2 * W);
-            if (X < 0 || X >= BW)
-                continue;
-            const TColor C = S.Pixels(static_cast<int>(X), static_cast<int>(Top));
-            Put(Col, Row, C, Line ? Line[4 * X + 3] : std::uint8_t(255));
+    if (SW <= 0 || SH <= 0)
+        return Part;
+    const std::int64_t C0 = std::max<std::int64_t>(SX, 0), C1 = std::min<std::int64_t>(SX + SW, BW);
+    const std::int64_t R0 = std::max<std::int64_t>(SY, D.BandStart), R1 = std::min<std::int64_t>(SY + SH, D.BandStart + BH);
+    if (C0 >= C1 || R0 >= R1)
+        return Part;
+    const int W = static_cast<int>(C1 - C0), H = static_cast<int>(R1 - R0);
+    Part.U0 = double(C0 - SX) / SW;
+    Part.U1 = double(C1 - SX) / SW;
+    Part.V0 = D.TopDown ? double(R0 - SY) / SH : double(SY + SH - R1) / SH;
+    Part.V1 = D.TopDown ? double(R1 - SY) / SH : double(SY + SH - R0) / SH;
+    // Row K of the part, from its top, as a row of the decoded bitmap, from its top.
+    auto SourceRow = [&](int K) {
+        const std::int64_t DibY = D.TopDown ? R0 + K : R1 - 1 - K;
+        return static_cast<int>(D.TopDown ? DibY - D.BandStart : BH - 1 - (DibY - D.BandStart));
+    };
+    auto B = std::make_unique<TBitmap>();
+    if (Rop == SRCCOPY && BlackAndWhite(S)) {
+        B->SetPixelFormat(pf1bit);
+        B->SetPalette(S.Palette());
+        B->SetSize(W, H);
+        for (int K = 0; K < H; ++K)
+            for (int X = 0; X < W; ++X)
+                B->SetPixelValue(X, K, S.PixelValue(static_cast<int>(C0) + X, SourceRow(K)));
+    } else {
+        B->SetSize(W, H);
+        const bool HasAlpha = S.PixelFormat() == pf32bit;
+        if (HasAlpha)
+            Part.Alpha.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+        for (int K = 0; K < H; ++K) {
+            std::uint8_t* P = B->ScanLine(K);
+            const int Row = SourceRow(K);
+            if (HasAlpha)
+                for (int X = 0; X < W; ++X)
+                    Part.Alpha[static_cast<std::size_t>(K) * W + X] = S.ScanLine(Row)[4 * (C0 + X) + 3];
+            for (int X = 0; X < W; ++X, P += 3) {
+                const TColor C = S.Pixels(static_cast<int>(C0) + X, Row);
+                const std::uint8_t Rgb[3] = {static_cast<std::uint8_t>(C >> 16), static_cast<std::uint8_t>(C >> 8),
+                                             static_cast<std::uint8_t>(C)};
+                // Other operations meet a white pattern and a black destination.
+                for (int K2 = 0; K2 < 3; ++K2)
+                    P[K2] = Rop == SRCCOPY ? Rgb[K2] : RopChannel(Rop, 0xFF, Rgb[K2], 0);
+            }
         }
     }
+    Part.Bitmap = std::move(B);
+    return Part;
 }
 
-// StretchDIBits into a new W x H bitmap with a raster operation; the pattern is the new
-// canvas's white brush and the destination the new bitmap's black pixels.
-std::unique_ptr<TBitmap> StretchDib(const TEmfRecord& R, const TDecodedDib& D, std::int64_t W, std::int64_t H, std::int64_t SX,
-                   std::int64_t SY, std::int64_t SW, std::int64_t SH, std::uint32_t Rop)
-{
-    std::unique_ptr<TBitmap> B = NewBitmap(R, W, H);
-    if (SW <= 0 || SH <= 0)
-        return B;
-    TBitmap& Out = *B;
-    auto Pixel = [&Out](std::int64_t Col, std::int64_t Row) { return Out.ScanLine(static_cast<int>(Row)) + 3 * Col; };
-    if (!RopUsesSource(Rop)) {
-        const std::uint8_t V = RopChannel(Rop, 0xFF, 0, 0);
-        for (std::int64_t Row = 0; Row < H; ++Row)
-            std::memset(Pixel(0, Row), V, static_cast<std::size_t>(3 * W));
-        return B;
-    }
-    SampleDib(D, W, H, SX, SY, SW, SH, [&](std::int64_t Col, std::int64_t Row, TColor C, std::uint8_t) {
-        std::uint8_t* P = Pixel(Col, Row);
-        const std::uint8_t Rgb[3] = {static_cast<std::uint8_t>(C >> 16), static_cast<std::uint8_t>(C >> 8),
-                                     static_cast<std::uint8_t>(C)};
-        for (int K = 0; K < 3; ++K)
-            P[K] = Rop == SRCCOPY ? Rgb[K] : RopChannel(Rop, 0xFF, Rgb[K], P[K]);
-    });
-    return B;
-}
+namespace {
 
 int CodePageOfLogCharset(std::uint8_t CharSet)
 {
@@ -283,7 +326,7 @@ void TVLXWmf::ActivateCurrentFont()
     }
     const int Points = MulDiv(static_cast<int>(std::min<std::int64_t>(Pixels, std::numeric_limits<int>::max() / 72)),
                               72, PixelsY);
-    const float Size = static_cast<float>(Points) * std::fabs(ZScaleY) * ZoomY();
+    const float Size = static_cast<float>(Points * AxisScaleY());
     FPage->SetFont(PageFace, Style, Size, 0, false);
 
     if (CurrentFont.Width == 0) {
@@ -322,21 +365,19 @@ std::u16string TVLXWmf::ComposeMarks(const std::u16string& Text) const
 
 // --- text ------------------------------------------------------------------------------------
 
-void TVLXWmf::TextRectPath(const TRect& R)
+void TVLXWmf::TextRectPath(const TRect& R) { RectPath(R.Left, R.Top, R.Right, R.Bottom); }
+
+double TVLXWmf::MappingTurn() const
 {
-    FPage->MFRectangle(ScaleX(static_cast<float>(R.Left), true), ScaleY(static_cast<float>(R.Top), true),
-                       ScaleX(static_cast<float>(R.Right), true), ScaleY(static_cast<float>(R.Bottom), true));
+    const TVLXAffine M = Mapping();
+    // A mirroring mapping that keeps the axes leaves the text upright.
+    return M.AxisAligned() ? 0 : std::atan2(-M.B, M.A) * 180 / std::numbers::pi;
 }
 
 TVLXWmf::TTextClip TVLXWmf::OpenTextClip()
 {
+    // Inside the clip in force: the text is clipped by both, as the format has it.
     TTextClip Clip;
-    if (IsCliped) {
-        FPage->GStateRestore();
-        Clip.Dropped = true;
-        // The fill colour the dropped clip began with is not known here.
-        CurrentFill = kUnknownFill;
-    }
     Clip.Fill = CurrentFill;
     Clip.Opened = true;
     FPage->GStateSave();
@@ -352,33 +393,49 @@ void TVLXWmf::CloseTextClip(const TTextClip& Clip)
     MadeClip = true;
     // Colours written inside the bracket are gone with it.
     CurrentFill = Clip.Fill;
-    if (!Clip.Dropped)
-        return;
-    if (InterSectClipRect) {
-        FPage->GStateSave();
-        FPage->MFRectangle(static_cast<float>(ClipRect.Left), static_cast<float>(ClipRect.Top),
-                           static_cast<float>(ClipRect.Right), static_cast<float>(ClipRect.Bottom));
-        FPage->Clip();
-        FPage->NewPath();
-    } else {
-        IsCliped = false;
-    }
-    // The "Q" that dropped the clip also took back the pen's colour, width and dash written
-    // since the clip opened.
-    ApplyDash(CurrentPen.lopnStyle);
-    FPage->SetLineWidth(static_cast<float>(CurrentPen.lopnWidth * PosiX));
-    SetPenColor();
 }
 
-void TVLXWmf::OutputText(float X, float Y, bool Wide, const std::u16string& WideText, const std::string& Text)
+void TVLXWmf::OutputText(float X, float Y, float CX, float CY, bool Wide, const std::u16string& WideText,
+                         const std::string& Text)
 {
-    const long double Angle = static_cast<long double>(CurrentFont.Escapement) / 10;
+    const long double Angle = static_cast<long double>(CurrentFont.Escapement) / 10 + MappingTurn();
+    // The text call turns the text and scales it alike on both axes. What else the mapping does
+    // (shear, unequal scales off the axes) a page transform about the mapped reference (CX, CY)
+    // adds: the mapping's linear part after the inverse of the text call's.
+    const TVLXAffine M = Mapping();
+    TVLXAffine L;
+    bool Carry = false;
+    if (!M.AxisAligned()) {
+        const double T = MappingTurn() * std::numbers::pi / 180, C = std::cos(T), S = std::sin(T);
+        const double K = std::fabs(M.Determinant()) / std::hypot(M.A, M.B);
+        const double Sigma = M.Determinant() < 0 ? -1 : 1;
+        // The text call's linear part: K (C, -S) along x, K Sigma (S, C) along y.
+        const double A = K * C, B = -K * S, Cc = K * Sigma * S, D = K * Sigma * C, Det = A * D - B * Cc;
+        if (Det != 0 && std::isfinite(Det)) {
+            const double IA = D / Det, IB = -B / Det, IC = -Cc / Det, ID = A / Det;
+            L.A = M.A * IA + M.C * IB;
+            L.B = M.B * IA + M.D * IB;
+            L.C = M.A * IC + M.C * ID;
+            L.D = M.B * IC + M.D * ID;
+            Carry = std::fabs(L.A - 1) > 1e-6 || std::fabs(L.B) > 1e-6 || std::fabs(L.C) > 1e-6 || std::fabs(L.D - 1) > 1e-6;
+            L.E = CX - L.A * CX - L.C * CY;
+            L.F = CY - L.B * CX - L.D * CY;
+        }
+    }
+    if (Carry) {
+        FPage->GStateSave();
+        ConcatPage(L);
+    }
     if (Wide) {
         FPage->UnicodeTextOut(X, Y, Angle, WideText.data(), static_cast<int>(WideText.size()));
     } else {
         // Y is the top of the text, as for Unicode text.
         FPage->SetTopTextPosition(false);
         FPage->PrintText(X, Y, Angle, Text);
+    }
+    if (Carry) {
+        FPage->GStateRestore();
+        MadeClip = true;
     }
 }
 
@@ -418,7 +475,9 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
     }
 
     FPage->SetTopTextPosition(true);
-    const bool Background = ((Options & ETO_OPAQUE) != 0 || BKMode) && RclFilled;
+    // ETO_OPAQUE fills the rectangle; the opaque background mode only fills behind the
+    // characters' cells.
+    const bool Background = (Options & ETO_OPAQUE) != 0 && RclFilled;
     TTextClip Clip;
     if ((Options & ETO_CLIPPED) && N > 0) {
         Clip = OpenTextClip();
@@ -488,21 +547,27 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
         Y = Reference.Y;
     }
 
-    float PX, PY;
-    if (CurrentFont.Escapement == 0) {
-        PY = ScaleY(static_cast<float>(Y), true);
+    float PX, PY, CX, CY;
+    if (CurrentFont.Escapement == 0 && MappingTurn() == 0) {
+        const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
+        MapPoint(X - D, Y, PX, PY);
+        CX = PX;
+        CY = PY;
         if (VertMode == vvjCenter) {
             PY -= static_cast<float>(FPage->TextHeight("Xg"));
             FPage->SetTopTextPosition(false);
         } else if (VertMode == vvjDown) {
-            PY -= static_cast<float>(FPage->TextHeight("Xg"));
+            // The bottom of the cell: the descent below the baseline too.
+            const TTextMetric T = CurrentFontMetrics();
+            const double Descent = T.tmAscent > 0 ? double(T.tmDescent) / T.tmAscent : 0;
+            PY -= static_cast<float>(FPage->TextHeight("Xg") * (1 + Descent));
         }
-        const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
-        PX = ScaleX(static_cast<float>(X - D), true);
     } else {
         if (VertMode != vvjUp || HorMode != vhjLeft) {
-            // The text's cell height, logical units; "X" and "Xg" share it.
-            const double H = VertMode == vvjUp ? 0 : CurrentFontMetrics().tmHeight;
+            // From the reference to the cell's top along the turned baseline, logical units:
+            // the ascent above a baseline, the whole cell above a bottom.
+            const TTextMetric T = CurrentFontMetrics();
+            const double H = VertMode == vvjUp ? 0 : VertMode == vvjCenter ? T.tmAscent : T.tmHeight;
             const double D = HorMode == vhjCenter ? W / 2 : HorMode == vhjRight ? W : 0;
             if (H == 0) {
                 X -= D * std::cos(A);
@@ -513,10 +578,11 @@ void TVLXWmf::VEMREXTTEXTOUT(const TEmfRecord& R)
                 Y += Rd * std::sin(A - Phi);
             }
         }
-        PX = ScaleX(static_cast<float>(X), true);
-        PY = ScaleY(static_cast<float>(Y), true);
+        MapPoint(X, Y, PX, PY);
+        CX = PX;
+        CY = PY;
     }
-    OutputText(PX, PY, Wide, WideText, Text);
+    OutputText(PX, PY, CX, CY, Wide, WideText, Text);
     CloseTextClip(Clip);
 }
 
@@ -543,8 +609,8 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
         for (std::uint32_t K = 0; K < S.nChars; ++K)
             WideText[K] = static_cast<char16_t>(P[2 * K] | P[2 * K + 1] << 8);
     }
-    const float X = ScaleX(static_cast<float>(S.ptlReference.x), true);
-    const float Y = ScaleY(static_cast<float>(S.ptlReference.y), true);
+    float X, Y;
+    MapPoint(S.ptlReference.x, S.ptlReference.y, X, Y);
 
     TTextClip Clip;
     if (!NoRect) {
@@ -555,7 +621,7 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
     }
     SetFontColor();
     ActivateCurrentFont();
-    OutputText(X, Y, !Small, WideText, Text);
+    OutputText(X, Y, X, Y, !Small, WideText, Text);
     CloseTextClip(Clip);
 }
 
@@ -563,15 +629,28 @@ void TVLXWmf::VEMRSMALLTEXTOUT(const TEmfRecord& R)
 
 void TVLXWmf::ChargeBitmap(const TEmfRecord& R, std::int64_t W, std::int64_t H)
 {
-    if (W <= 0 || H <= 0 || W > MaxImagePixels / H)
-        return;  // NewBitmap refuses the size
-    constexpr std::int64_t PixelsPerByte = 1024;
+    // Pixels a playback may decode: a few megapixels, and then a share for each byte of its
+    // bitmap records. A 1-bit DIB holds 8 pixels a byte; only run-length coding (and its skips)
+    // claims more, and a small record claiming a huge bitmap raises instead of taking gigabytes.
+    constexpr std::int64_t BasePixels = std::int64_t{1} << 22, PixelsPerByte = 256;
+    W = std::abs(W);
+    H = std::abs(H);
     FBitmapRecordBytes += R.Size();
+    if (W > MaxImagePixels || H > MaxImagePixels || (H != 0 && W > MaxImagePixels / H))
+        R.Damaged("the bitmap size " + std::to_string(W) + " x " + std::to_string(H) + " is out of range");
     FBitmapPixels += W * H;
-    const std::int64_t Allowance = 4 * MaxImagePixels + PixelsPerByte * FBitmapRecordBytes;
+    const std::int64_t Allowance = BasePixels + PixelsPerByte * FBitmapRecordBytes;
     if (FBitmapPixels > Allowance)
         R.Damaged("the metafile's bitmaps come to more than " + std::to_string(Allowance) +
                   " pixels, far more than its bitmap records hold");
+}
+
+TDecodedDib TVLXWmf::RecordBitmap(const TEmfRecord& R, std::size_t Field, std::int64_t BandStart, std::int64_t BandRows)
+{
+    const TRecordDib Dib = RecordDib(R, Field);
+    const TDibSize Size = DibSize(Dib);
+    ChargeBitmap(R, Size.Width, BandRows >= 0 && BandRows < std::abs(Size.Height) ? BandRows : Size.Height);
+    return DecodeDib(R, Dib, BandStart, BandRows);
 }
 
 int TVLXWmf::AddRecordImage(const TBitmap& B, bool Mono)
@@ -579,11 +658,91 @@ int TVLXWmf::AddRecordImage(const TBitmap& B, bool Mono)
     return FPage->FParent->AddImage(B, Mono ? icCCITT42 : icFlate, false, -1);
 }
 
-void TVLXWmf::ShowAtBounds(int Index, const TRect& Bounds)
+void TVLXWmf::ConcatPage(const TVLXAffine& L)
 {
-    FPage->ShowImage(Index, static_cast<long double>(Bounds.Left) * PosiX, static_cast<long double>(Bounds.Top) * PosiY,
-                     static_cast<long double>(std::int64_t(Bounds.Right) - Bounds.Left) * PosiX,
-                     static_cast<long double>(std::int64_t(Bounds.Bottom) - Bounds.Top) * PosiY, 0);
+    // L takes page units to page units; the content stream's matrix works on PDF points, which
+    // the page's projection reaches from page units.
+    auto Pr = [this](double X, double Y, double& PX, double& PY) {
+        PX = FPage->XProjection(static_cast<float>(X));
+        PY = FPage->YProjection(static_cast<float>(Y));
+    };
+    constexpr double Step = 100;
+    double Z0x, Z0y, Z1x, Z1y, Z2x, Z2y, W0x, W0y, W1x, W1y, W2x, W2y, Qx, Qy;
+    Pr(0, 0, Z0x, Z0y);
+    Pr(Step, 0, Z1x, Z1y);
+    Pr(0, Step, Z2x, Z2y);
+    L.Apply(0, 0, Qx, Qy);
+    Pr(Qx, Qy, W0x, W0y);
+    L.Apply(Step, 0, Qx, Qy);
+    Pr(Qx, Qy, W1x, W1y);
+    L.Apply(0, Step, Qx, Qy);
+    Pr(Qx, Qy, W2x, W2y);
+    const double Kx = Z1x - Z0x, Ky = Z2y - Z0y;
+    const double A = (W1x - W0x) / Kx, B = (W1y - W0y) / Kx, C = (W2x - W0x) / Ky, D = (W2y - W0y) / Ky;
+    FPage->Concat(static_cast<float>(A), static_cast<float>(B), static_cast<float>(C), static_cast<float>(D),
+                  static_cast<float>(W0x - A * Z0x - C * Z0y), static_cast<float>(W0y - B * Z0x - D * Z0y));
+}
+
+void TVLXWmf::PlaceImage(int Index, double X, double Y, double W, double H, const std::string& GState)
+{
+    const TVLXAffine M = Mapping();
+    double X0, Y0, X1, Y1, X3, Y3;
+    M.Apply(X, Y, X0, Y0);
+    M.Apply(X + W, Y, X1, Y1);
+    M.Apply(X, Y + H, X3, Y3);
+    const bool Upright = M.AxisAligned() && X1 > X0 && Y3 > Y0;
+    const double Wp = std::hypot(X1 - X0, Y1 - Y0), Hp = std::hypot(X3 - X0, Y3 - Y0);
+    if (!(Wp > 0 && Hp > 0 && std::isfinite(Wp) && std::isfinite(Hp)))
+        return;
+    if (!Upright || !GState.empty())
+        FPage->GStateSave();
+    if (!GState.empty())
+        FPage->SaveToPageStream("/" + GState + " gs");
+    if (!Upright) {
+        // Drawn upright at the first corner, then carried onto the mapped parallelogram
+        // (turned, sheared or mirrored) by the page's transform.
+        TVLXAffine L;
+        L.A = (X1 - X0) / Wp;
+        L.B = (Y1 - Y0) / Wp;
+        L.C = (X3 - X0) / Hp;
+        L.D = (Y3 - Y0) / Hp;
+        L.E = X0 - L.A * X0 - L.C * Y0;
+        L.F = Y0 - L.B * X0 - L.D * Y0;
+        ConcatPage(L);
+    }
+    FPage->ShowImage(Index, X0, Y0, Wp, Hp, 0);
+    if (!Upright || !GState.empty())
+        FPage->GStateRestore();
+}
+
+void TVLXWmf::PlacePart(const TSourcePart& Part, double X, double Y, double W, double H, const std::string& GState,
+                        int MaskIndex)
+{
+    if (!Part.Bitmap)
+        return;
+    const bool Mono = Part.Bitmap->PixelFormat() == pf1bit;
+    const int Index = FPage->FParent->AddImage(*Part.Bitmap, Mono ? icCCITT42 : icFlate, false, MaskIndex);
+    PlaceImage(Index, X + Part.U0 * W, Y + Part.V0 * H, (Part.U1 - Part.U0) * W, (Part.V1 - Part.V0) * H, GState);
+}
+
+std::string TVLXWmf::ConstantAlphaState(std::uint8_t Alpha)
+{
+    // One graphics state per alpha value, in the page's resources.
+    auto* Resources = dynamic_cast<TVLXDictionaryObject*>(FPage->FParent->Resolve(FPage->PageObj->GetValue("Resources")));
+    if (!Resources)
+        throw Exception("Invalid page resources.");
+    auto* States = dynamic_cast<TVLXDictionaryObject*>(FPage->FParent->Resolve(Resources->GetValue("ExtGState")));
+    if (!States)
+        States = Resources->AddValue("ExtGState", std::make_unique<TVLXDictionaryObject>(nullptr));
+    const std::string Name = "VLXAlpha" + std::to_string(Alpha);
+    if (States->FindValue(Name) < 0) {
+        auto G = std::make_unique<TVLXDictionaryObject>(nullptr);
+        G->AddNameValue("Type", "ExtGState");
+        G->AddNumericValue("ca", Alpha / 255.0f);
+        G->AddNumericValue("CA", Alpha / 255.0f);
+        States->AddValue(Name, std::move(G));
+    }
+    return Name;
 }
 
 void TVLXWmf::FillDestination(std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY)
@@ -592,21 +751,26 @@ void TVLXWmf::FillDestination(std::int32_t X, std::int32_t Y, std::int32_t CX, s
         FPage->NewPath();
         return;
     }
-    FPage->MFRectangle(ScaleX(static_cast<float>(X), true), ScaleY(static_cast<float>(Y), true),
-                       ScaleX(static_cast<float>(std::int64_t(X) + CX), true),
-                       ScaleY(static_cast<float>(std::int64_t(Y) + CY), true));
+    RectPath(X, Y, static_cast<double>(X) + CX, static_cast<double>(Y) + CY);
     FPage->Fill();
 }
 
-namespace {
-
-TRect RecordBounds(const TEmfRecord& R) { return {R.I32(8), R.I32(12), R.I32(16), R.I32(20)}; }
-
-}  // namespace
+void TVLXWmf::PaintRop(std::uint32_t Rop, std::int32_t X, std::int32_t Y, std::int32_t CX, std::int32_t CY)
+{
+    // BLACKNESS and WHITENESS paint their own colour; the others paint with the brush.
+    if (Rop == BLACKNESS || Rop == WHITENESS) {
+        const TColor Color = Rop == BLACKNESS ? clBlack : clWhite;
+        WriteFill(Color, MadeClip);
+        FillDestination(X, Y, CX, CY);
+        SetBrushColor(true);
+        return;
+    }
+    SetBrushColor(!MadeClip);
+    FillDestination(X, Y, CX, CY);
+}
 
 void TVLXWmf::VEMRBITBLT(const TEmfRecord& R)
 {
-    const TRect Bounds = RecordBounds(R);
     const std::int32_t XDest = R.I32(24), YDest = R.I32(28), CX = R.I32(32), CY = R.I32(36);
     const std::uint32_t Rop = R.U32(40);
     const std::int32_t XSrc = R.I32(44), YSrc = R.I32(48);
@@ -616,14 +780,12 @@ void TVLXWmf::VEMRBITBLT(const TEmfRecord& R)
     const bool InText = FTextContinue;
     if (InText)
         SetTextContinue(false);
-    if (CbBmi != 0 && CbBits != 0) {
-        ChargeBitmap(R, CX, CY);
-        const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
-        const auto B = StretchDib(R, D, CX, CY, XSrc, YSrc, CX, CY, Rop);
-        ShowAtBounds(AddRecordImage(*B, B->PixelFormat() == pf1bit), Bounds);
+    if (CbBmi != 0 && CbBits != 0 && RopUsesSource(Rop)) {
+        // A copy without stretching: the source rectangle has the destination's size.
+        const TDecodedDib D = RecordBitmap(R, 84);
+        PlacePart(CropDib(D, XSrc, YSrc, CX, CY, Rop), XDest, YDest, CX, CY);
     } else if (CX != 0 && CY != 0) {
-        SetBrushColor(!MadeClip);
-        FillDestination(XDest, YDest, CX, CY);
+        PaintRop(Rop, XDest, YDest, CX, CY);
     } else {
         FPage->NewPath();
     }
@@ -631,102 +793,104 @@ void TVLXWmf::VEMRBITBLT(const TEmfRecord& R)
         SetTextContinue(true);
 }
 
+namespace {
+
+// A source rectangle of a stretching record; a zero extent takes the whole DIB, as some
+// writers leave it.
+void SourceRect(const TDecodedDib& D, std::int64_t& SX, std::int64_t& SY, std::int64_t& SW, std::int64_t& SH)
+{
+    if (SW == 0 || SH == 0) {
+        SX = SY = 0;
+        SW = D.Bitmap->Width();
+        SH = D.Bitmap->Height();
+    }
+}
+
+}  // namespace
+
 void TVLXWmf::VEMRSETSTRETCHBLT(const TEmfRecord& R)
 {
-    const TRect Bounds = RecordBounds(R);
     const std::int32_t XDest = R.I32(24), YDest = R.I32(28), CX = R.I32(32), CY = R.I32(36);
     const std::uint32_t Rop = R.U32(40);
-    if (R.U32(84) != 0 && R.U32(92) != 0) {
-        const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
-        const std::int64_t W = D.Bitmap->Width(), H = D.Bitmap->Height();
-        ChargeBitmap(R, std::abs(std::int64_t(CX)), std::abs(std::int64_t(CY)));
-        // The whole DIB, stretched into |cxDest| x |cyDest|.
-        const auto B = StretchDib(R, D, std::abs(std::int64_t(CX)), std::abs(std::int64_t(CY)), 0, 0, W, H, Rop);
-        ShowAtBounds(AddRecordImage(*B, B->PixelFormat() == pf1bit), Bounds);
+    if (R.U32(84) != 0 && R.U32(92) != 0 && RopUsesSource(Rop)) {
+        const TDecodedDib D = RecordBitmap(R, 84);
+        std::int64_t SX = R.I32(44), SY = R.I32(48), SW = R.I32(100), SH = R.I32(104);
+        SourceRect(D, SX, SY, SW, SH);
+        // The source bitmap at its own resolution, stretched by the page.
+        PlacePart(CropDib(D, SX, SY, SW, SH, Rop), XDest, YDest, CX, CY);
     } else {
-        FillDestination(XDest, YDest, CX, CY);
+        PaintRop(Rop, XDest, YDest, CX, CY);
     }
 }
 
 void TVLXWmf::VEMRSETDIBITSTODEVICE(const TEmfRecord& R)
 {
-    const TRect Bounds = RecordBounds(R);
-    const std::int32_t XSrc = R.I32(32), YSrc = R.I32(36), CX = R.I32(40), CY = R.I32(44);
+    const std::int32_t XDest = R.I32(24), YDest = R.I32(28), XSrc = R.I32(32), YSrc = R.I32(36);
+    const std::int32_t CX = R.I32(40), CY = R.I32(44);
     const std::uint32_t StartScan = R.U32(68), Scans = R.U32(72);
-    ChargeBitmap(R, CX, CY);
-    const TDecodedDib D = DecodeDib(R, RecordDib(R, 48), StartScan, Scans);
-    const auto B = StretchDib(R, D, CX, CY, XSrc, YSrc, CX, CY, SRCCOPY);
-    FPage->ShowImage(AddRecordImage(*B, false), static_cast<long double>(Bounds.Left) * PosiX,
-                     static_cast<long double>(Bounds.Top) * PosiY,
-                     static_cast<long double>(ZoomX()) * PosiX * ZScaleX * CX,
-                     static_cast<long double>(ZoomY()) * PosiY * ZScaleY * CY, 0);
+    // A record may carry only a band of the DIB's scan lines: it draws those rows alone.
+    const TDecodedDib D = RecordBitmap(R, 48, StartScan, Scans);
+    PlacePart(CropDib(D, XSrc, YSrc, CX, CY, SRCCOPY), XDest, YDest, CX, CY);
 }
 
 void TVLXWmf::VEMRSTRETCHDIBITS(const TEmfRecord& R)
 {
-    const TRect Bounds = RecordBounds(R);
-    const std::int32_t XDest = R.I32(24), YDest = R.I32(28), XSrc = R.I32(32), YSrc = R.I32(36);
-    const std::int32_t CXSrc = R.I32(40), CYSrc = R.I32(44);
+    const std::int32_t XDest = R.I32(24), YDest = R.I32(28);
     const std::uint32_t Rop = R.U32(68);
     const std::int32_t CXDest = R.I32(72), CYDest = R.I32(76);
-    const bool BoundsFilled =
-        std::int64_t(Bounds.Right) - Bounds.Left > 0 && std::int64_t(Bounds.Bottom) - Bounds.Top > 0;
-    const TDecodedDib D = DecodeDib(R, RecordDib(R, 48));
-    const bool Mono = D.Bitmap->PixelFormat() == pf1bit;
-    if (Mono)
-        ChargeBitmap(R, D.Bitmap->Width(), D.Bitmap->Height());
-    else
-        ChargeBitmap(R, CXSrc, CYSrc);
-    std::unique_ptr<TBitmap> B;
-    if (Mono) {
-        // The monochrome copy takes the destination extents as its source size.
-        B = StretchDib(R, D, D.Bitmap->Width(), D.Bitmap->Height(), XSrc, YSrc, CXDest, CYDest, Rop);
-        B->SetPixelFormat(pf1bit);
-    } else {
-        B = StretchDib(R, D, CXSrc, CYSrc, XSrc, YSrc, CXSrc, CYSrc, Rop);
+    if (!RopUsesSource(Rop)) {
+        PaintRop(Rop, XDest, YDest, CXDest, CYDest);
+        return;
     }
-    const int Index = AddRecordImage(*B, Mono);
-    if (BoundsFilled) {
-        ShowAtBounds(Index, Bounds);
-    } else {
-        const long double Sx = Mono ? 1.0L : static_cast<long double>(ZoomX()) * ZScaleX;
-        const long double Sy = Mono ? 1.0L : static_cast<long double>(ZoomY()) * ZScaleY;
-        FPage->ShowImage(Index, ScaleX(static_cast<float>(XDest), true), ScaleY(static_cast<float>(YDest), true),
-                         Sx * PosiX * CXDest, Sy * PosiY * CYDest, 0);
-    }
+    const TDecodedDib D = RecordBitmap(R, 48);
+    std::int64_t SX = R.I32(32), SY = R.I32(36), SW = R.I32(40), SH = R.I32(44);
+    SourceRect(D, SX, SY, SW, SH);
+    PlacePart(CropDib(D, SX, SY, SW, SH, Rop), XDest, YDest, CXDest, CYDest);
 }
 
 void TVLXWmf::VEMRALPHABLEND(const TEmfRecord& R)
 {
-    const TRect Bounds = RecordBounds(R);
     const std::int32_t XDest = R.I32(24), YDest = R.I32(28), CXDest = R.I32(32), CYDest = R.I32(36);
     const std::uint8_t ConstantAlpha = R.U8(42), AlphaFormat = R.U8(43);
-    const std::int32_t XSrc = R.I32(44), YSrc = R.I32(48);
     const std::int32_t CXSrc = R.I32(100), CYSrc = R.I32(104);
     if (CXSrc <= 0 || CYSrc <= 0) {
         FillDestination(XDest, YDest, CXDest, CYDest);
         return;
     }
-    ChargeBitmap(R, CXSrc, CYSrc);
-    const TDecodedDib D = DecodeDib(R, RecordDib(R, 84));
-    // The blend goes over a white bitmap, the colour of the paper it ends up on.
-    const auto Made = NewBitmap(R, CXSrc, CYSrc);
-    TBitmap& B = *Made;
-    for (int Row = 0; Row < B.Height(); ++Row)
-        std::memset(B.ScanLine(Row), 0xFF, B.BytesPerScanLine());
-    const bool PerPixel = (AlphaFormat & AC_SRC_ALPHA) != 0;
-    SampleDib(D, CXSrc, CYSrc, XSrc, YSrc, CXSrc, CYSrc,
-              [&](std::int64_t Col, std::int64_t Row, TColor C, std::uint8_t A) {
-                  // Source over destination; with per-pixel alpha the source is premultiplied.
-                  const unsigned Sa = (PerPixel ? A : 255u) * ConstantAlpha / 255;
-                  std::uint8_t* P = B.ScanLine(static_cast<int>(Row)) + 3 * Col;
-                  const unsigned Rgb[3] = {unsigned(C >> 16) & 0xFF, unsigned(C >> 8) & 0xFF, unsigned(C) & 0xFF};
-                  for (int K = 0; K < 3; ++K) {
-                      const unsigned S = PerPixel ? Rgb[K] * ConstantAlpha / 255 : Rgb[K] * Sa / 255;
-                      P[K] = static_cast<std::uint8_t>(std::min(255u, S + P[K] * (255 - Sa) / 255));
-                  }
-              });
-    ShowAtBounds(AddRecordImage(B, false), Bounds);
+    if (ConstantAlpha == 0)
+        return;  // fully transparent
+    const TDecodedDib D = RecordBitmap(R, 84);
+    TSourcePart Part = CropDib(D, R.I32(44), R.I32(48), CXSrc, CYSrc, SRCCOPY);
+    if (!Part.Bitmap)
+        return;
+    // The page's transparency blends over whatever lies beneath: the constant alpha as a
+    // graphics state, per-pixel alpha as a mask of the pixels at least half covered, their
+    // colours taken back from premultiplied form.
+    int MaskIndex = -1;
+    if ((AlphaFormat & AC_SRC_ALPHA) && !Part.Alpha.empty()) {
+        TBitmap& B = *Part.Bitmap;
+        TBitmap Mask;
+        Mask.SetPixelFormat(pf1bit);
+        Mask.SetPalette({ColorToRGBQuad(clBlack), ColorToRGBQuad(clWhite)});
+        Mask.SetSize(B.Width(), B.Height());
+        bool AnyMasked = false;
+        for (int K = 0; K < B.Height(); ++K) {
+            std::uint8_t* P = B.ScanLine(K);
+            for (int X = 0; X < B.Width(); ++X, P += 3) {
+                const unsigned A = Part.Alpha[static_cast<std::size_t>(K) * B.Width() + X];
+                if (A > 0 && A < 255)
+                    for (int Ch = 0; Ch < 3; ++Ch)
+                        P[Ch] = static_cast<std::uint8_t>(std::min(255u, P[Ch] * 255u / A));
+                const bool Shown = A >= 128;
+                AnyMasked |= !Shown;
+                Mask.SetPixelValue(X, K, Shown ? 0 : 1);
+            }
+        }
+        if (AnyMasked)
+            MaskIndex = FPage->FParent->AddImage(Mask, icCCITT42, true, -1);
+    }
+    PlacePart(Part, XDest, YDest, CXDest, CYDest, ConstantAlpha == 255 ? std::string() : ConstantAlphaState(ConstantAlpha),
+              MaskIndex);
 }
 
 }  // namespace vlx

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "SysUtils.h"
 
@@ -113,6 +114,23 @@ TLogFontW ReadLogFont(const TEmfRecord& R, std::size_t At)
     F.FaceName[31] = 0;
     return F;
 }
+
+}  // namespace
+
+TLogPen ReadExtPen(const TEmfRecord& R)
+{
+    // EXTLOGPEN at 28: style, width, brush style, colour, hatch, the entry count and entries.
+    TLogPen P{R.U32(28), R.I32(32), R.I32(40), {}};
+    if ((P.Style & PS_STYLE_MASK) == PS_USERSTYLE) {
+        const std::uint32_t N = R.U32(48);
+        const std::uint8_t* E = R.Array(52, N, 4);
+        for (std::uint32_t I = 0; I < std::min(N, kMaxPenStyleEntries); ++I)
+            P.StyleEntries.push_back(Get32(E + 4 * I));
+    }
+    return P;
+}
+
+namespace {
 
 TXForm ReadXForm(const TEmfRecord& R, std::size_t At)
 {
@@ -236,7 +254,7 @@ TGdiObject StockObject(std::uint32_t Index)
     };
     auto Pen = [&](std::uint32_t Style, std::int32_t Color) {
         O.Kind = OBJ_PEN;
-        O.Pen = {Style, 0, Color};
+        O.Pen = {Style, 0, Color, {}};
     };
     auto Font = [&](const char16_t* Face, std::int32_t Height, std::int32_t Weight, std::uint8_t Pitch) {
         O.Kind = OBJ_FONT;
@@ -277,11 +295,12 @@ bool TEmfRecord::Has(std::size_t Offset, std::size_t Count) const
     return Offset <= FSize && Count <= FSize - Offset;
 }
 
-void TEmfRecord::Damaged(const std::string& Why) const
+std::string TEmfRecord::Where() const
 {
-    DamagedData("record " + std::to_string(FIndex) + " (type " + std::to_string(FType) + ") at byte " +
-                std::to_string(FOffset) + ": " + Why);
+    return "record " + std::to_string(FIndex) + " (type " + std::to_string(FType) + ") at byte " + std::to_string(FOffset);
 }
+
+void TEmfRecord::Damaged(const std::string& Why) const { DamagedData(Where() + ": " + Why); }
 
 const std::uint8_t* TEmfRecord::Bytes(std::size_t Offset, std::size_t Count) const
 {
@@ -671,9 +690,9 @@ bool TDeviceContext::PlayRecord(const TEmfRecord& R)
         ModifyWorldTransform(ReadXForm(R, 8), R.U32(32));
         return true;
     case EMR_CREATEPEN:
-        return Create(OBJ_PEN, [&](TGdiObject& O) { O.Pen = {R.U32(12), R.I32(16), R.I32(24)}; });
+        return Create(OBJ_PEN, [&](TGdiObject& O) { O.Pen = {R.U32(12), R.I32(16), R.I32(24), {}}; });
     case EMR_EXTCREATEPEN:
-        return Create(OBJ_EXTPEN, [&](TGdiObject& O) { O.Pen = {R.U32(28), R.I32(32), R.I32(40)}; });
+        return Create(OBJ_EXTPEN, [&](TGdiObject& O) { O.Pen = ReadExtPen(R); });
     case EMR_CREATEBRUSHINDIRECT:
         return Create(OBJ_BRUSH, [&](TGdiObject& O) { O.Brush = {R.U32(12), R.I32(16), R.U32(20)}; });
     case EMR_EXTCREATEFONTINDIRECTW:
@@ -704,6 +723,7 @@ void TMetafile::SetData(std::vector<std::uint8_t> Data)
     const TEmfHeader H = ValidateEmf(Data.data(), Data.size());
     Data.resize(H.Bytes);  // bytes after the end of the metafile are not part of it
     FData = std::move(Data);
+    FOrigins.clear();
     const auto Extent = [](std::int32_t A, std::int32_t B) {
         const std::int64_t D = std::int64_t(B) - A;
         return static_cast<int>(std::clamp<std::int64_t>(D, 0, std::numeric_limits<int>::max()));
@@ -713,12 +733,25 @@ void TMetafile::SetData(std::vector<std::uint8_t> Data)
     FEnhanced = true;
 }
 
+TEmfRecord TMetafile::AtOrigin(const TEmfRecord& R) const
+{
+    if (R.Index() >= FOrigins.size() || !FOrigins[R.Index()].Known)
+        return R;
+    const TEmfRecordOrigin& O = FOrigins[R.Index()];
+    return TEmfRecord(R.Data(), R.Type(), R.Size(), O.Offset, O.Index);
+}
+
 void TMetafile::LoadFromStream(TStream& Stream)
 {
     const std::int64_t Left = Stream.Size() - Stream.Position();
     if (Left > kMaxMetafileBytes)
         throw EMetafileError("Metafile too large: " + std::to_string(Left) + " bytes.");
-    std::vector<std::uint8_t> Data(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+    std::vector<std::uint8_t> Data;
+    try {
+        Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(Left, 0)));
+    } catch (const std::bad_alloc&) {
+        throw EMetafileError("Not enough memory to read a metafile of " + std::to_string(Left) + " bytes.");
+    }
     Data.resize(Stream.Read(Data.data(), Data.size()));
     SetData(std::move(Data));
 }
@@ -819,6 +852,7 @@ void TCanvas::Emit(std::vector<std::uint8_t> Record)
     FDC.PlayRecord(TEmfRecord(Record.data(), Get32(Record.data()), N, FRecords.size(), FRecordCount + 1));
     FRecords.insert(FRecords.end(), Record.begin(), Record.end());
     ++FRecordCount;
+    FOrigins.push_back(FCurrentOrigin);
 }
 
 void TCanvas::EmitU32(std::uint32_t Type, std::uint32_t Value) { Emit(std::move(TRecordBytes(Type).U32(Value)).Done()); }
@@ -891,7 +925,7 @@ void TCanvas::RequirePen()
     if (FPen.Changed()) {
         TGdiObject O;
         O.Kind = OBJ_PEN;
-        O.Pen = {static_cast<std::uint32_t>(FPen.Style()), FPen.Width(), FPen.Color()};
+        O.Pen = {static_cast<std::uint32_t>(FPen.Style()), FPen.Width(), FPen.Color(), {}};
         Replace(FPenObject, FPen.Style() == psClear ? kStockObjectFlag | NULL_PEN : OBJ_PEN, O);
         FPen.SetChanged(false);
     } else {
@@ -1176,6 +1210,15 @@ bool CreatesObject(std::uint32_t Type)
 // and the whole wrapped in a save and restore of the state.
 void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
 {
+    try {
+        CopyRecords(R, Source);
+    } catch (const std::bad_alloc&) {
+        throw EMetafileError("Not enough memory to copy the metafile.");
+    }
+}
+
+void TCanvas::CopyRecords(const TRect& R, const TMetafile& Source)
+{
     const std::vector<std::uint8_t>& Data = Source.Data();
     if (Data.empty())
         return;
@@ -1209,7 +1252,35 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
     Fit.eM22 = static_cast<float>((double(R.Bottom) - R.Top) / Fh);
     Fit.eDx = static_cast<float>(R.Left - Fx0 * Fit.eM11);
     Fit.eDy = static_cast<float>(R.Top - Fy0 * Fit.eM22);
-    const TXForm Outer = CombineXForm(Fit, FDC.State().WorldTransform);
+    // The fit belongs after the source's window and viewport, in its device space. On a
+    // recording without a mapping of its own it goes into the viewport: each mapping state
+    // of the source is written as MM_ANISOTROPIC extents and origins carrying the fit.
+    // Elsewhere it stays in the world transform, exact for sources that keep MM_TEXT.
+    const TDeviceContext::TState& Own = FDC.State();
+    const bool FitInViewport = Own.MapMode == MM_TEXT && Own.WindowOrg == TPoint{} && Own.ViewportOrg == TPoint{} &&
+                               Own.WorldTransform == TXForm();
+    const bool Identity = Fit == TXForm();
+    const TXForm Outer = FitInViewport ? Own.WorldTransform : CombineXForm(Fit, Own.WorldTransform);
+    TDeviceContext SourceDC(FDC.Device());
+    SourceDC.SetHandleCount(H.Handles);
+    auto EmitMapping = [&] {
+        const TDeviceContext::TState& S = SourceDC.State();
+        // Extents grown by K keep the fitted scale's precision in whole numbers.
+        const double Largest = std::max({std::abs(double(S.WindowExt.X)), std::abs(double(S.WindowExt.Y)), 1.0});
+        const double K = std::clamp(std::floor(double(1 << 30) / Largest), 1.0, 1000.0);
+        auto NonZero = [](std::int32_t V) { return V == 0 ? 1 : V; };
+        EmitU32(EMR_SETMAPMODE, MM_ANISOTROPIC);
+        EmitPoint(EMR_SETWINDOWEXTEX, ClampToInt(std::round(S.WindowExt.X * K)), ClampToInt(std::round(S.WindowExt.Y * K)));
+        EmitPoint(EMR_SETVIEWPORTEXTEX, NonZero(ClampToInt(std::round(S.ViewportExt.X * K * Fit.eM11))),
+                  NonZero(ClampToInt(std::round(S.ViewportExt.Y * K * Fit.eM22))));
+        EmitPoint(EMR_SETWINDOWORGEX, S.WindowOrg.X, S.WindowOrg.Y);
+        EmitPoint(EMR_SETVIEWPORTORGEX, ClampToInt(std::round(S.ViewportOrg.X * Fit.eM11 + Fit.eDx)),
+                  ClampToInt(std::round(S.ViewportOrg.Y * Fit.eM22 + Fit.eDy)));
+    };
+    auto IsMapping = [](std::uint32_t Type) {
+        return Type == EMR_SETMAPMODE || Type == EMR_SETWINDOWEXTEX || Type == EMR_SETWINDOWORGEX ||
+               Type == EMR_SETVIEWPORTEXTEX || Type == EMR_SETVIEWPORTORGEX;
+    };
 
     // The drawn area: the source bounds through the fit and this recording's mapping.
     auto Corner = [&](double X, double Y) { AddBounds(X * Fit.eM11 + Fit.eDx, Y * Fit.eM22 + Fit.eDy); };
@@ -1227,17 +1298,50 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
         Emit(std::move(TRecordBytes(EMR_SETWORLDTRANSFORM).XForm(CombineXForm(Inner, Outer))).Done());
     };
     SetTransform(TXForm());
+    const bool Convert = FitInViewport && !Identity;
+    if (Convert)
+        EmitMapping();
     std::vector<std::uint32_t> Map(H.Handles, 0);  // source index -> index here, 0: none
     TXForm Inner;
     std::vector<TXForm> InnerStack;
 
     TEmfReader Reader(Data.data(), H.Bytes);
     TEmfRecord Rec;
+    struct TOriginScope {
+        TEmfRecordOrigin& Current;
+        ~TOriginScope() { Current = TEmfRecordOrigin(); }
+    } Scope{FCurrentOrigin};
     while (Reader.Next(Rec)) {
         const std::uint32_t Type = Rec.Type();
         if (Type == EMR_HEADER || Type == EMR_EOF)
             continue;
+        // Records written for this one name it, or the record it was itself copied from.
+        const TEmfRecord Origin = Source.AtOrigin(Rec);
+        FCurrentOrigin = {Origin.Index(), Origin.Offset(), true};
+        SourceDC.PlayRecord(Rec);
+        if (Convert && IsMapping(Type)) {
+            EmitMapping();
+            continue;
+        }
         std::vector<std::uint8_t> Copy(Rec.Data(), Rec.Data() + Rec.Size());
+        // Region rectangles are device units of the source: fitted as its device space is.
+        if (Convert && (Type == EMR_EXTSELECTCLIPRGN || Type == EMR_FILLRGN)) {
+            const std::size_t CountAt = Type == EMR_FILLRGN ? 24 : 8, DataAt = Type == EMR_FILLRGN ? 32 : 16;
+            const std::uint32_t Bytes = Rec.Has(CountAt, 4) ? Rec.U32(CountAt) : 0;
+            if (Bytes >= 32 && Rec.Has(DataAt, Bytes)) {
+                const std::uint32_t N = Rec.U32(DataAt + 8);
+                const std::size_t Rects = N <= (Bytes - 32) / 16 ? N + 1 : 1;  // with rcBound
+                for (std::size_t K = 0; K < Rects; ++K)
+                    for (std::size_t C = 0; C < 4; ++C) {
+                        const std::size_t At = DataAt + 16 + 16 * K + 4 * C;
+                        const double V = static_cast<std::int32_t>(Get32(Copy.data() + At));
+                        const double Fitted = C % 2 == 0 ? V * Fit.eM11 + Fit.eDx : V * Fit.eM22 + Fit.eDy;
+                        const auto U = static_cast<std::uint32_t>(ClampToInt(std::round(Fitted)));
+                        for (int B = 0; B < 4; ++B)
+                            Copy[At + B] = static_cast<std::uint8_t>(U >> (8 * B));
+                    }
+            }
+        }
         if (HasObjectIndex(Type)) {
             const std::uint32_t Index = Rec.U32(8);
             std::uint32_t Mine = Index;
@@ -1284,6 +1388,7 @@ void TCanvas::StretchDraw(const TRect& R, const TMetafile& Source)
         }
         Emit(std::move(Copy));
     }
+    FCurrentOrigin = TEmfRecordOrigin();
     RestoreDC(Level);
     for (std::uint32_t Mine : Map)
         if (Mine) {
@@ -1346,6 +1451,9 @@ void TMetafileCanvas::Close()
 {
     const bool Sized = FMetafile.MMWidth() > 0 && FMetafile.MMHeight() > 0;
     FMetafile.SetData(Finish(Sized ? TRect{0, 0, FMetafile.MMWidth(), FMetafile.MMHeight()} : TRect{0, 0, -1, -1}));
+    std::vector<TEmfRecordOrigin> Origins = this->Origins();
+    Origins.emplace_back();  // the end record
+    FMetafile.SetOrigins(std::move(Origins));
 }
 
 }  // namespace vlx

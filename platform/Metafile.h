@@ -65,8 +65,12 @@ enum : int { ALTERNATE = 1, WINDING = 2 };
 enum : int { GM_COMPATIBLE = 1, GM_ADVANCED = 2 };
 enum : std::uint32_t { MWT_IDENTITY = 1, MWT_LEFTMULTIPLY = 2, MWT_RIGHTMULTIPLY = 3, MWT_SET = 4 };
 enum : std::uint32_t {
-    PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME,
+    PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME, PS_USERSTYLE,
+    PS_STYLE_MASK = 0x0F, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200, PS_ENDCAP_MASK = 0xF00,
+    PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000, PS_JOIN_MASK = 0xF000, PS_GEOMETRIC = 0x10000,
 };
+// Most style entries an extended pen keeps (more are left out).
+constexpr std::uint32_t kMaxPenStyleEntries = 16;
 enum : std::uint32_t { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2 };
 enum : std::uint32_t {
     WHITE_BRUSH = 0, LTGRAY_BRUSH, GRAY_BRUSH, DKGRAY_BRUSH, BLACK_BRUSH, NULL_BRUSH, WHITE_PEN, BLACK_PEN,
@@ -125,9 +129,10 @@ TXForm CombineXForm(const TXForm& A, const TXForm& B);
 bool ModifyXForm(TXForm& W, const TXForm& X, std::uint32_t Mode);
 
 struct TLogPen {
-    std::uint32_t Style = PS_SOLID;
+    std::uint32_t Style = PS_SOLID;  // with an extended pen's end cap, join and type bits
     std::int32_t Width = 0;
     std::int32_t Color = 0;
+    std::vector<std::uint32_t> StyleEntries;  // dash and gap lengths of PS_USERSTYLE
     friend bool operator==(const TLogPen&, const TLogPen&) = default;
 };
 struct TLogBrush {
@@ -156,6 +161,9 @@ struct TGdiObject {
     TLogBrush Brush;
     TLogFontW Font;
 };
+// The pen of an EMR_EXTCREATEPEN record; EMetafileError when the record is too short for it.
+class TEmfRecord;
+TLogPen ReadExtPen(const TEmfRecord& R);
 // The stock object i (WHITE_BRUSH .. DC_PEN) as GDI defines it; Kind OBJ_NONE for other i.
 TGdiObject StockObject(std::uint32_t Index);
 
@@ -189,6 +197,8 @@ public:
     const std::uint8_t* Array(std::size_t Offset, std::size_t Count, std::size_t ElemSize) const;
     // Raises EMetafileError for this record with the given reason.
     [[noreturn]] void Damaged(const std::string& Why) const;
+    // "record N (type T) at byte X", for messages.
+    std::string Where() const;
 
 private:
     const std::uint8_t* FData = nullptr;
@@ -232,6 +242,13 @@ struct TEmfHeader {
 TEmfHeader ReadEmfHeader(const std::uint8_t* Data, std::size_t Size);
 // The header check and a walk over all records up to EMR_EOF; raises on damaged data.
 TEmfHeader ValidateEmf(const std::uint8_t* Data, std::size_t Size);
+
+// Where a record of a copy came from: its number and byte offset in the metafile it was
+// copied from (through any number of copies), so that messages name the host's file.
+struct TEmfRecordOrigin {
+    std::size_t Index = 0, Offset = 0;
+    bool Known = false;
+};
 
 // --- device-context state ------------------------------------------------------------------
 
@@ -351,8 +368,14 @@ public:
     // The EMF bytes; empty when nothing was recorded or loaded.
     const std::vector<std::uint8_t>& Data() const { return FData; }
     // Takes checked EMF bytes; the size comes from the header's frame. Raises EMetafileError
-    // on damaged data and leaves the metafile unchanged then.
+    // on damaged data and leaves the metafile unchanged then. Clears the origins.
     void SetData(std::vector<std::uint8_t> Data);
+    // The origin of each record by its number (the header is 0) when the data is a copy of
+    // another metafile's records; empty, or entries not Known, for records of its own.
+    const std::vector<TEmfRecordOrigin>& Origins() const { return FOrigins; }
+    void SetOrigins(std::vector<TEmfRecordOrigin> Value) { FOrigins = std::move(Value); }
+    // Record R of this metafile's data as its origin names it.
+    TEmfRecord AtOrigin(const TEmfRecord& R) const;
 
     // Reads an .emf file from the stream's position to its end (at most kMaxMetafileBytes).
     void LoadFromStream(TStream& Stream);
@@ -364,6 +387,7 @@ public:
 private:
     TReferenceDevice FDevice;
     std::vector<std::uint8_t> FData;
+    std::vector<TEmfRecordOrigin> FOrigins;
     int FMMWidth = 0, FMMHeight = 0;
     int FInch = 0;
     bool FEnhanced = true;
@@ -482,6 +506,7 @@ public:
     int TextWidth(const std::string& Text);   // UTF-8
     int TextHeight(const std::string& Text);  // UTF-8
     // Plays another metafile into R (its frame fitted to the rectangle); Draw at its own size.
+    // EMetafileError for damaged data, and when memory runs out.
     void StretchDraw(const TRect& R, const TMetafile& Source);
     void Draw(int X, int Y, const TMetafile& Source);
 
@@ -502,6 +527,8 @@ public:
 
     // The recording's state as a player would see it.
     const TDeviceContext& DC() const { return FDC; }
+    // The origin of each record written (see TMetafile::Origins).
+    const std::vector<TEmfRecordOrigin>& Origins() const { return FOrigins; }
     // Records written so far, the header and end record not included.
     std::uint32_t RecordCount() const { return FRecordCount; }
 
@@ -523,6 +550,8 @@ private:
     // Makes a new object of the tool, selects it and deletes the one it replaces.
     void Replace(std::uint32_t& Current, std::uint32_t Kind, const TGdiObject& Object);
     void Reselect(std::uint32_t Current, std::uint32_t Selected);
+    // The work of StretchDraw.
+    void CopyRecords(const TRect& R, const TMetafile& Source);
     void AddBounds(double X, double Y);
     // Adds a logical box, through the mapping, to the drawn bounds; returns its device box.
     TRect AddLogicalBounds(const TRect& R);
@@ -537,6 +566,8 @@ private:
     TDeviceContext FDC;
     std::vector<std::uint8_t> FRecords;
     std::uint32_t FRecordCount = 0;
+    std::vector<TEmfRecordOrigin> FOrigins{TEmfRecordOrigin()};  // the header's
+    TEmfRecordOrigin FCurrentOrigin;  // of the records being written
     std::vector<bool> FUsedHandles{true};  // slot 0 belongs to the metafile
     std::uint32_t FPenObject = kStockObjectFlag | BLACK_PEN;
     std::uint32_t FBrushObject = kStockObjectFlag | WHITE_BRUSH;

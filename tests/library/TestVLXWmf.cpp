@@ -107,6 +107,21 @@ TEST(MetafilePlayer, DamagedRecordsRaiseAndLeaveTheDocumentUsable)
     vlxtest::ExpectQpdfClean(Out);
 }
 
+// The message names the record by its number and offset in the host's file, although the
+// player reads a copy fitted to the reference device.
+TEST(MetafilePlayer, ErrorsNameTheRecordInTheHostsFile)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({EmfRecord(EMR_SETBKMODE, {TRANSPARENT}), EmfRecord(EMR_POLYGON, {0, 0, 10, 10, 1000, 1, 2})});
+    try {
+        D.Page().ShowMetafile(*M, 0, 0, 1, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const EMetafileError& E) {
+        // The 108-byte header, then the 12-byte record 1.
+        EXPECT_NE(std::string(E.what()).find("record 2 (type 3) at byte 120:"), std::string::npos) << E.what();
+    }
+}
+
 // One metafile unit is one unit of the page at any document resolution, inside a graphics state
 // of its own; the page's resolution stays as it was.
 TEST(MetafilePlayer, ShowMetafileExPlaysInPageUnits)
@@ -131,4 +146,46 @@ TEST(MetafilePlayer, ShowMetafileExPlaysInPageUnits)
     // half points at 144.
     EXPECT_EQ(Played[0], (std::vector<std::string> {"q", "10 792 40 40 re", "f", "Q"}));
     EXPECT_EQ(Played[1], (std::vector<std::string> {"q", "5 817 20 20 re", "f", "Q"}));
+}
+
+namespace {
+
+std::vector<std::uint8_t> ExtPen(std::uint32_t Slot, std::uint32_t Style, std::int32_t Width,
+                                 const std::vector<std::uint32_t>& Entries = {})
+{
+    vlxtest::EmfRec R(EMR_EXTCREATEPEN);
+    R.U32(Slot).U32(0).U32(0).U32(0).U32(0);  // no brush bitmap
+    R.U32(Style).I32(Width).U32(0 /* BS_SOLID */).I32(0x0000FF).U32(0).U32(static_cast<std::uint32_t>(Entries.size()));
+    for (std::uint32_t E : Entries)
+        R.U32(E);
+    return R.Done();
+}
+
+bool Contains(const std::vector<std::string>& Lines, std::initializer_list<const char*> Want)
+{
+    auto It = Lines.begin();
+    for (const char* W : Want) {
+        It = std::find(It, Lines.end(), W);
+        if (It == Lines.end())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// An extended pen draws with its own dash entries, end caps and joins; a plain pen selected
+// afterwards has its dash and the page's butt ends and mitre joins again.
+TEST(MetafilePlayer, ExtendedPensKeepTheirStyle)
+{
+    vlxtest::StartedDoc D;
+    const auto M = MetafileOf({EmfRecord(EMR_CREATEPEN, {1, PS_DASH, 1, 0, 0}), EmfRecord(EMR_SELECTOBJECT, {1}),
+                               ExtPen(2, PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT | PS_JOIN_BEVEL, 4, {6, 3}),
+                               EmfRecord(EMR_SELECTOBJECT, {2}), ExtPen(3, PS_GEOMETRIC | PS_SOLID, 4),
+                               EmfRecord(EMR_SELECTOBJECT, {3}), EmfRecord(EMR_SELECTOBJECT, {1})},
+                              4);
+    const auto Lines = Played(D, *M);
+    EXPECT_TRUE(Contains(Lines, {"[8 8 ] 0 d", "[6 3 ] 0 d", "2 j", "[] 0 d", "1 J", "1 j", "[8 8 ] 0 d", "0 J", "0 j"}))
+        << ::testing::PrintToString(Lines);
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "0 J"), 1);  // flat ends are the page's own
 }

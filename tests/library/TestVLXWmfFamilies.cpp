@@ -72,10 +72,9 @@ std::vector<std::uint8_t> FontRecord(std::int64_t Slot, std::int32_t Height, std
 
 }  // namespace
 
-// A clipped text record drops the clip in force with "Q", which also takes back the stroke
-// colour, width and dash selected after the clip opened: they are written again before the
-// next line is stroked.
-TEST(WmfFamilies, PenSurvivesTheClipThatClippedTextDrops)
+// A clipped text record clips inside the clip in force: after it the clip still holds, and
+// so do the stroke colour, width and dash selected after the clip opened.
+TEST(WmfFamilies, ClippedTextKeepsTheClipAndThePen)
 {
     struct Case {
         const char* Name;
@@ -87,16 +86,11 @@ TEST(WmfFamilies, PenSurvivesTheClipThatClippedTextDrops)
         const auto Lines = Play({C.Clip, EmfRecord(EMR_CREATEPEN, {1, PS_DASH, 3, 0, 0x0000FF}),
                                  EmfRecord(EMR_SELECTOBJECT, {1}), TextW(10, 10, ETO_CLIPPED, {10, 10, 100, 40}),
                                  EmfRecord(EMR_LINETO, {100, 100})});
-        const auto Stroke = std::find(Lines.rbegin(), Lines.rend(), "S");
-        ASSERT_NE(Stroke, Lines.rend());
-        // The last "Q" before the stroke closes the text's clip; what follows it is what the
-        // stroke gets.
-        const auto TextClose = std::find(Stroke, Lines.rend(), "Q");
-        ASSERT_NE(TextClose, Lines.rend());
-        const std::vector<std::string> After(TextClose.base(), Stroke.base());
-        EXPECT_NE(std::find(After.begin(), After.end(), "1 0 0 RG"), After.end());
-        EXPECT_NE(std::find(After.begin(), After.end(), "3 w"), After.end());
-        EXPECT_NE(std::find(After.begin(), After.end(), "[8 8 ] 0 d"), After.end());
+        const auto Stroke = std::find(Lines.begin(), Lines.end(), "S");
+        ASSERT_NE(Stroke, Lines.end());
+        EXPECT_EQ(std::count(Lines.begin(), Stroke, "q") - std::count(Lines.begin(), Stroke, "Q"), 1);
+        EXPECT_EQ(std::count(Lines.begin(), Stroke, "3 w"), 1);
+        EXPECT_EQ(std::count(Lines.begin(), Stroke, "[8 8 ] 0 d"), 1);
     }
 }
 

@@ -28,6 +28,9 @@ using Pts = std::vector<std::pair<int, int>>;
 Rec Point(std::uint32_t Type, int X, int Y) { return std::move(Rec(Type).I32(X).I32(Y)); }
 Rec Bare(std::uint32_t Type) { return Rec(Type); }
 
+// EMR_SELECTCLIPPATH with RGN_COPY.
+Rec ClipPath() { return std::move(Rec(EMR_SELECTCLIPPATH).U32(5)); }
+
 // EMR_POLYLINE and its kin; Small gives the 16-bit forms. Count overrides the point count.
 Rec Poly(std::uint32_t Type, bool Small, const Pts& P, std::int64_t Count = -1)
 {
@@ -94,7 +97,8 @@ Rec FillRgn(const std::vector<TRect>& Rects, std::int64_t Count = -1)
 {
     Rec R(EMR_FILLRGN);
     const auto Data = Region(Rects, Count);
-    R.Box(0, 0, 0, 0).U32(static_cast<std::uint32_t>(4 * Data.size())).U32(1);
+    // Filled with the stock black brush, the colour the playback starts with.
+    R.Box(0, 0, 0, 0).U32(static_cast<std::uint32_t>(4 * Data.size())).U32(kStockObjectFlag | BLACK_BRUSH);
     for (std::int32_t V : Data)
         R.I32(V);
     return R;
@@ -243,11 +247,12 @@ std::vector<LineCase> LineCases()
          {"0 842 m", "100 792 l", "100 819.61 77.61 842 50 842 c", "S", "50 842 m", "0 842 l", "S"}},
         {"SetPixelV",
          {Rec(EMR_SETPIXELV).I32(10).I32(10).U32(0x0000FF)},
-         {"n", "1 0 0 RG", "1 w", "10 832 m", "10.01 831.99 l", "S", "0 w", "0 0 0 RG"}},
+         // One device pixel in the pixel's colour, then the brush's fill colour again.
+         {"1 0 0 rg", "n", "10 831 1 1 re", "f", "0 0 0 rg"}},
         {"PathFillHoldsBothPolygons",
          {Bare(EMR_BEGINPATH), Poly(EMR_POLYGON16, true, Tri), Poly(EMR_POLYGON16, true, {{30, 30}, {40, 30}, {40, 40}}),
           Bare(EMR_ENDPATH), Bare(EMR_FILLPATH)},
-         Cat(Cat({"n", "0 842 m"}, TriPath), {"30 812 m", "40 812 l", "40 802 l", "f", "n"})},
+         Cat(Cat({"n", "0 842 m"}, TriPath), {"30 812 m", "40 812 l", "40 802 l", "f*", "n"})},
         {"PathStroke",
          {Bare(EMR_BEGINPATH), Point(EMR_MOVETOEX, 10, 10), Point(EMR_LINETO, 20, 10), Bare(EMR_CLOSEFIGURE),
           Bare(EMR_ENDPATH), Bare(EMR_STROKEPATH)},
@@ -259,20 +264,19 @@ std::vector<LineCase> LineCases()
          {Bare(EMR_BEGINPATH), Point(EMR_LINETO, 20, 10), Bare(EMR_ABORTPATH), Point(EMR_LINETO, 30, 10)},
          {"n", "0 842 m", "20 832 l", "n", "20 832 m", "30 832 l", "S"}},
         {"PathBecomesTheClip",
-         {Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 10, 10, 50, 50), Bare(EMR_ENDPATH), Bare(EMR_SELECTCLIPPATH)},
-         {"n", "q", "0 842 m", "10 792 40 40 re", "W", "n", "Q"}},
+         {Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 10, 10, 50, 50), Bare(EMR_ENDPATH), ClipPath()},
+         {"n", "q", "0 842 m", "10 792 40 40 re", "W*", "n", "Q"}},
         {"ClipPathReplacesAnOpenClipBeforeThePath",
          {BoxRec(EMR_INTERSECTCLIPRECT, 10, 10, 50, 50), Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 20, 20, 60, 60),
-          Bare(EMR_ENDPATH), Bare(EMR_SELECTCLIPPATH)},
+          Bare(EMR_ENDPATH), ClipPath()},
          {"q", "n", "10 792 40 40 re", "W", "n", "n", "Q", "[] 0 d", "0 w", "0 0 0 RG", "0 0 0 rg", "q", "0 842 m",
-          "20 782 40 40 re", "W", "n", "Q"}},
-        {"SecondClipRectReplacesTheFirst",
+          "20 782 40 40 re", "W*", "n", "Q"}},
+        {"SecondClipRectNarrowsTheFirst",
          {BoxRec(EMR_INTERSECTCLIPRECT, 10, 10, 50, 50), BoxRec(EMR_INTERSECTCLIPRECT, 20, 20, 60, 60)},
-         {"q", "n", "10 792 40 40 re", "W", "n", "Q", "[] 0 d", "0 0 0 RG", "0 0 0 rg", "0 w", "q", "n", "20 782 40 40 re", "W",
-          "n", "Q"}},
+         {"q", "n", "10 792 40 40 re", "W", "n", "20 782 40 40 re", "W", "n", "Q"}},
         {"ClipRegionOfTwoRectanglesThenNone",
          {ClipRgn({{0, 0, 100, 50}, {0, 60, 100, 80}}), ClipRgn({})},
-         {"q", "n", "1 792 99 49 re", "1 762 99 19 re", "W", "n", "Q", "[] 0 d", "0 w", "0 0 0 RG", "0 0 0 rg"}},
+         {"q", "0 792 100 50 re", "0 762 100 20 re", "W", "n", "Q", "[] 0 d", "0 w", "0 0 0 RG", "0 0 0 rg"}},
         {"NoClipRegionWithoutAClipWritesNothing", {ClipRgn({})}, {}},
         {"FillRegion", {FillRgn({{0, 0, 100, 50}})}, {"n", "0 792 100 50 re", "f", "n"}},
     };
@@ -290,13 +294,13 @@ TEST(WmfPath, RecordsWriteTheirContentLines)
 }
 
 // Region rectangles are device pixels, one page unit each: at resolution 54 a unit is 4/3
-// points, and the clip starts one unit inside the region, the fill at its edge.
+// points; the clip and the fill cover the same pixels.
 TEST(WmfPath, RegionRectanglesScaleFromDevicePixels)
 {
     Doc D(54);
     EXPECT_EQ(D.Play({ClipRgn({{0, 0, 100, 50}}), FillRgn({{0, 0, 100, 50}})}),
-              (std::vector<std::string>{"q", "n", "1.33 775.33 132 65.33 re", "W", "n", "n", "0 775.33 133.33 66.67 re",
-                                        "f", "n", "Q"}));
+              (std::vector<std::string>{"q", "0 775.33 133.33 66.67 re", "W", "n", "n", "0 775.33 133.33 66.67 re", "f",
+                                        "n", "Q"}));
 }
 
 // A clockwise sweep of a turn and a quarter: five quarter curves, ending a quarter below the start.
@@ -338,16 +342,17 @@ TEST(WmfPath, ArcDirectionFollowsThePointOrder)
 }
 
 // The clip records keep the page's q/Q balanced: each new clip closes the one before it.
-TEST(WmfPath, EachClipClosesTheOneBefore)
+TEST(WmfPath, ClipsReplaceOrNarrowTheOneBefore)
 {
     Doc D;
     const int Depth = D.Page().ISStated;
     const auto Lines = D.Play({BoxRec(EMR_INTERSECTCLIPRECT, 10, 10, 50, 50), ClipRgn({{0, 0, 10, 10}}),
                                Bare(EMR_BEGINPATH), BoxRec(EMR_RECTANGLE, 1, 1, 5, 5), Bare(EMR_ENDPATH),
-                               Bare(EMR_SELECTCLIPPATH), BoxRec(EMR_INTERSECTCLIPRECT, 0, 0, 5, 5)});
-    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "q"), 4);
-    // Three closed by the next clip, the last when the metafile ends.
-    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Q"), 4);
+                               ClipPath(), BoxRec(EMR_INTERSECTCLIPRECT, 0, 0, 5, 5)});
+    // The region and the path replace the clip in force; the last rectangle narrows the path's.
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "q"), 3);
+    // Two closed by the next clip, the last when the metafile ends.
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "Q"), 3);
     EXPECT_EQ(D.Page().ISStated, Depth);
 }
 

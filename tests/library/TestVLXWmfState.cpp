@@ -570,11 +570,12 @@ TEST(WmfState, MapModesAndExtents)
     // A mode GDI does not know changes nothing.
     S.Run(TRecords().Add(EMR_SETMAPMODE, {0}).Add(EMR_SETMAPMODE, {9}));
     EXPECT_EQ(S.Probe.ProjectMode(), MM_ANISOTROPIC);
-    // The metric modes offset by the viewport origin only.
+    // The metric modes fix the extents: 0.1 mm per unit on the 72-pixel device, y upwards, from
+    // the window origin (100, 0) to the viewport origin.
     S.Run(TRecords().Add(EMR_SETMAPMODE, {MM_LOMETRIC}));
     EXPECT_EQ(S.Probe.ProjectMode(), MM_LOMETRIC);
-    EXPECT_FLOAT_EQ(S.Player.ProjectX(100), 130);
-    EXPECT_FLOAT_EQ(S.Player.ProjectY(100), 140);
+    EXPECT_FLOAT_EQ(S.Player.ProjectX(354), 30 + 72);
+    EXPECT_FLOAT_EQ(S.Player.ProjectY(254), 40 - 72);
 }
 
 TEST(WmfState, RestoreTakesBackMappingAndModes)

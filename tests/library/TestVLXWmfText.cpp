@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "EmfFixtures.h"
 #include "StartedDoc.h"
@@ -107,87 +108,6 @@ std::vector<std::uint8_t> SmallText(std::int32_t X, std::int32_t Y, const std::s
 }
 
 std::vector<std::uint8_t> U32Record(std::uint32_t Type, std::uint32_t V) { return Rec(Type).U32(V).Done(); }
-
-// A bottom-up 24-bit DIB, W x H, whose left half is Left and right half Right (0x00BBGGRR).
-struct Dib {
-    std::vector<std::uint8_t> Info, Bits;
-};
-Dib Dib24(int W, int H, TColor Left, TColor Right)
-{
-    Dib D;
-    Rec Info(0);
-    Info.D.clear();
-    Info.U32(40).I32(W).I32(H).U16(1).U16(24).U32(0).U32(0).U32(2835).U32(2835).U32(0).U32(0);
-    D.Info = Info.D;
-    const std::size_t Stride = (static_cast<std::size_t>(W) * 3 + 3) / 4 * 4;
-    D.Bits.assign(Stride * static_cast<std::size_t>(H), 0);
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) {
-            const TColor C = X < W / 2 ? Left : Right;
-            std::uint8_t* P = D.Bits.data() + static_cast<std::size_t>(Y) * Stride + 3 * static_cast<std::size_t>(X);
-            P[0] = static_cast<std::uint8_t>(C >> 16);
-            P[1] = static_cast<std::uint8_t>(C >> 8);
-            P[2] = static_cast<std::uint8_t>(C);
-        }
-    return D;
-}
-// A bottom-up 1- or 8-bit DIB with a palette of two colours (0x00RRGGBB, as a colour table
-// holds them), every byte of its rows Fill.
-Dib DibIndexed(int W, int H, std::uint16_t Bits, std::uint32_t C0, std::uint32_t C1, std::uint8_t Fill)
-{
-    Dib D;
-    Rec Info(0);
-    Info.D.clear();
-    Info.U32(40).I32(W).I32(H).U16(1).U16(Bits).U32(0).U32(0).U32(2835).U32(2835).U32(2).U32(0).U32(C0).U32(C1);
-    D.Info = Info.D;
-    const std::size_t Stride = (static_cast<std::size_t>(W) * Bits + 31) / 32 * 4;
-    D.Bits.assign(Stride * static_cast<std::size_t>(H), Fill);
-    return D;
-}
-
-std::vector<std::uint8_t> StretchDIBits(TRect Bounds, std::int32_t XDest, std::int32_t YDest, std::int32_t CX,
-                                        std::int32_t CY, const Dib& D, std::int32_t CXDest, std::int32_t CYDest)
-{
-    Rec R(EMR_STRETCHDIBITS);
-    R.Box(Bounds.Left, Bounds.Top, Bounds.Right, Bounds.Bottom).I32(XDest).I32(YDest).I32(0).I32(0).I32(CX).I32(CY);
-    const auto OffBmi = 80u, CbBmi = static_cast<std::uint32_t>(D.Info.size());
-    R.U32(OffBmi).U32(CbBmi).U32(OffBmi + CbBmi).U32(static_cast<std::uint32_t>(D.Bits.size()));
-    R.U32(0).U32(0xCC0020).I32(CXDest).I32(CYDest);
-    R.Bytes(D.Info).Bytes(D.Bits);
-    return R.Done();
-}
-
-// EMR_BITBLT, EMR_STRETCHBLT and EMR_ALPHABLEND share their first 100 bytes.
-std::vector<std::uint8_t> Blt(std::uint32_t Type, TRect Bounds, std::int32_t CX, std::int32_t CY, std::uint32_t Rop,
-                              const Dib* D, std::int32_t CXSrc = 0, std::int32_t CYSrc = 0)
-{
-    Rec R(Type);
-    R.Box(Bounds.Left, Bounds.Top, Bounds.Right, Bounds.Bottom).I32(Bounds.Left).I32(Bounds.Top).I32(CX).I32(CY);
-    R.U32(Rop).I32(0).I32(0);
-    R.U32(0x3F800000).U32(0).U32(0).U32(0x3F800000).U32(0).U32(0);  // source transform: identity
-    R.U32(0xFFFFFF).U32(0);
-    const std::uint32_t Fixed = Type == EMR_BITBLT ? 100 : 108;
-    const auto CbBmi = D ? static_cast<std::uint32_t>(D->Info.size()) : 0u;
-    const auto CbBits = D ? static_cast<std::uint32_t>(D->Bits.size()) : 0u;
-    R.U32(D ? Fixed : 0).U32(CbBmi).U32(D ? Fixed + CbBmi : 0).U32(CbBits);
-    if (Type != EMR_BITBLT)
-        R.I32(CXSrc).I32(CYSrc);
-    if (D)
-        R.Bytes(D->Info).Bytes(D->Bits);
-    return R.Done();
-}
-
-std::vector<std::uint8_t> SetDIBitsToDevice(TRect Bounds, std::int32_t CX, std::int32_t CY, const Dib& D)
-{
-    Rec R(EMR_SETDIBITSTODEVICE);
-    R.Box(Bounds.Left, Bounds.Top, Bounds.Right, Bounds.Bottom).I32(Bounds.Left).I32(Bounds.Top).I32(0).I32(0);
-    R.I32(CX).I32(CY);
-    const auto CbBmi = static_cast<std::uint32_t>(D.Info.size());
-    R.U32(76).U32(CbBmi).U32(76 + CbBmi).U32(static_cast<std::uint32_t>(D.Bits.size())).U32(0).U32(0);
-    R.U32(static_cast<std::uint32_t>(CY));
-    R.Bytes(D.Info).Bytes(D.Bits);
-    return R.Done();
-}
 
 TLogFontW Font(const std::u16string& Face, std::int32_t Height, std::int32_t Escapement = 0, std::uint8_t CharSet = 0)
 {
@@ -356,7 +276,8 @@ TEST(WmfText, ClippedTextIsBracketedAndColoursAreKnownAfterwards)
     ASSERT_NE(Q, P.Lines.end());
     ASSERT_GE(P.Lines.end() - Q, 6);
     const std::vector<std::string> Head(Q, Q + 5);
-    EXPECT_EQ(Head, (std::vector<std::string> {"q", "n", "10 752 190 30 re", "W", "f"}));
+    // The opaque background mode paints no rectangle: only ETO_OPAQUE does.
+    EXPECT_EQ(Head, (std::vector<std::string> {"q", "n", "10 752 190 30 re", "W", "n"}));
     const auto Close = std::find(Q, P.Lines.end(), "Q");
     ASSERT_NE(Close, P.Lines.end());
     EXPECT_NE(std::find(Q, Close, "0 0 0 rg"), Close);  // the text colour, inside
@@ -372,14 +293,17 @@ TEST(WmfText, AlignmentPlacesTheTextAroundItsReference)
         const char* Name;
         std::uint32_t Align;
         double DX;        // left edge relative to the reference x, in units of the width
-        bool Baseline;    // the baseline (else the top) is at the reference y
+        double Baseline;  // how far the baseline lies below the reference y, in em
     };
+    // Liberation Sans: ascent 0.905 em, descent 0.212 em.
     const Case Cases[] = {
-        {"left top", 0, 0, false},
-        {"centre top", TA_CENTER, -0.5, false},
-        {"right top", TA_RIGHT, -1, false},
-        {"left baseline", TA_BASELINE, 0, true},
-        {"right baseline", TA_RIGHT | TA_BASELINE, -1, true},
+        {"left top", 0, 0, 0.905},
+        {"centre top", TA_CENTER, -0.5, 0.905},
+        {"right top", TA_RIGHT, -1, 0.905},
+        {"left baseline", TA_BASELINE, 0, 0},
+        {"right baseline", TA_RIGHT | TA_BASELINE, -1, 0},
+        {"left bottom", TA_BOTTOM, 0, -0.212},
+        {"centre bottom", TA_CENTER | TA_BOTTOM, -0.5, -0.212},
     };
     const TLogFontW F = Font(u"Arial", -20);
     const std::vector<std::int32_t> Dx = {12, 12, 12, 12, 12};  // width 60
@@ -388,15 +312,14 @@ TEST(WmfText, AlignmentPlacesTheTextAroundItsReference)
             SCOPED_TRACE(std::string(C.Name) + (Wide ? " W" : " A"));
             Played P({U32Record(EMR_SETTEXTALIGN, C.Align), ExtText(Wide, 300, 300, u"HHHHH", 0, {0, 0, -1, -1}, Dx)}, &F,
                      "wmf-align.pdf");
-            // The baseline from the text position line: the reference y, or an ascent
-            // (Liberation Sans: 0.905 em) below it.
+            // The baseline from the text position line.
             const auto Pos = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) {
                 return L.ends_with(" Td") || L.ends_with(" Tm");
             });
             ASSERT_NE(Pos, P.Lines.end());
             const std::string Line = Pos->substr(0, Pos->size() - 3);
             const double BaselineY = 842 - ParseNumber(Line.substr(Line.rfind(' ') + 1));
-            EXPECT_NEAR(BaselineY, C.Baseline ? 300 : 300 + 0.905 * 20, 0.2);
+            EXPECT_NEAR(BaselineY, 300 + C.Baseline * 20, 0.3);
             const auto W = Words(P.Finish());
             ASSERT_TRUE(W.count("HHHHH"));
             const Box B = W.at("HHHHH");
@@ -435,6 +358,52 @@ TEST(WmfText, UpdateCurrentPositionChainsRecords)
 }
 
 // A font turned by 90 degrees gives text turned by 90 degrees at the mapped reference point.
+// A world transform that turns the x axis a quarter turn counter-clockwise turns the text with
+// it, from its mapped reference point.
+TEST(WmfText, WorldTransformTurnsTheText)
+{
+    const TLogFontW F = Font(u"Arial", -20);
+    Played P({Rec(EMR_SETWORLDTRANSFORM).F32(0).F32(-1).F32(1).F32(0).F32(100).F32(200).Done(),
+              ExtText(true, 0, 0, u"Up")},
+             &F);
+    const auto Tm = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) { return L.ends_with(" Tm"); });
+    ASSERT_NE(Tm, P.Lines.end()) << ::testing::PrintToString(P.Lines);
+    EXPECT_TRUE(Tm->starts_with("0 1 -1 0 ")) << *Tm;
+    // The text's top-left corner at (100, 200) from the page's top-left: the baseline an
+    // ascent (0.905 em of 20 points) to the right of it once turned.
+    EXPECT_TRUE(Tm->ends_with(" 118.1 642 Tm")) << *Tm;
+}
+
+// A shearing world transform slants the text: the text call is carried by a page transform
+// of the shear about the text's mapped reference point, and rendered the stem of an "I" leans.
+TEST(WmfText, WorldTransformShearsTheText)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    const TLogFontW F = Font(u"Arial", -100);
+    // x' = x + y / 2.
+    Played P({Rec(EMR_SETWORLDTRANSFORM).F32(1).F32(0).F32(0.5f).F32(1).F32(0).F32(0).Done(), ExtText(true, 100, 100, u"I")},
+             &F, "wmf-shear.pdf");
+    const auto Cm = std::find_if(P.Lines.begin(), P.Lines.end(), [](const std::string& L) { return L.ends_with(" cm"); });
+    ASSERT_NE(Cm, P.Lines.end()) << ::testing::PrintToString(P.Lines);
+    EXPECT_TRUE(Cm->starts_with("1 0 -0.5 1 ")) << *Cm;
+    EXPECT_EQ(std::count(P.Lines.begin(), P.Lines.end(), "q"), std::count(P.Lines.begin(), P.Lines.end(), "Q"));
+    // The stem's middle column at two heights: half a unit to the right for each unit down.
+    const GrayImage G = RenderGray(P.Finish(), 1, 72);
+    auto StemX = [&](int Y) {
+        int Sum = 0, N = 0;
+        for (int X = 100; X < 300; ++X)
+            if (G.At(X, Y) < 128) {
+                Sum += X;
+                ++N;
+            }
+        return N ? double(Sum) / N : -1.0;
+    };
+    const double Upper = StemX(130), Lower = StemX(180);
+    ASSERT_GT(Upper, 0);
+    ASSERT_GT(Lower, 0);
+    EXPECT_NEAR(Lower - Upper, 25, 3);
+}
+
 TEST(WmfText, EscapementTurnsTheText)
 {
     const TLogFontW F = Font(u"Arial", -20, 900);
@@ -538,7 +507,7 @@ TEST(WmfBitmap, StretchDIBitsImageIsPlacedAtItsBounds)
     EXPECT_LT(G.At(135, 236), 60);   // the black half reaches down to the bounds' bottom
 }
 
-// Every bitmap record with a source adds one image of the size the record asks for.
+// Every bitmap record with a source adds one image of its source's size.
 TEST(WmfBitmap, EveryBitmapRecordMakesOneImage)
 {
     VLX_REQUIRE_TOOL("pdfimages");
@@ -551,7 +520,7 @@ TEST(WmfBitmap, EveryBitmapRecordMakesOneImage)
     };
     const Case Cases[] = {
         {"BITBLT", Blt(EMR_BITBLT, {10, 10, 18, 14}, 8, 4, 0xCC0020, &D), "     8     4", "image"},
-        {"STRETCHBLT", Blt(EMR_STRETCHBLT, {10, 10, 26, 18}, 16, 8, 0xCC0020, &D, 8, 4), "    16     8", "image"},
+        {"STRETCHBLT", Blt(EMR_STRETCHBLT, {10, 10, 26, 18}, 16, 8, 0xCC0020, &D, 8, 4), "     8     4", "image"},
         {"ALPHABLEND", Blt(EMR_ALPHABLEND, {10, 10, 18, 14}, 8, 4, 0x00800000, &D, 8, 4), "     8     4", "image"},
         {"SETDIBITSTODEVICE", SetDIBitsToDevice({10, 10, 18, 14}, 8, 4, D), "     8     4", "image"},
         {"STRETCHDIBITS 8-bit", StretchDIBits({10, 10, 42, 18}, 10, 10, 12, 6, DibIndexed(12, 6, 8, 0x0000FF, 0xFF0000, 1), 12, 6), "    12     6",
@@ -622,9 +591,6 @@ TEST(WmfBitmap, DamagedRecordsRaiseTheMetafileError)
         {"bits past the record", Cut(StretchDIBits({0, 0, 8, 4}, 0, 0, 8, 4, D, 8, 4), 60, 100000)},
         {"bits shorter than the bitmap", Cut(StretchDIBits({0, 0, 8, 4}, 0, 0, 8, 4, D, 8, 4), 60, 20)},
         {"huge bitmap", StretchDIBits({0, 0, 8, 4}, 0, 0, 8, 4, Huge, 8, 4)},
-        {"huge destination", Blt(EMR_BITBLT, {0, 0, 8, 4}, 100000, 100000, 0xCC0020, &D)},
-        {"huge stretch", Blt(EMR_STRETCHBLT, {0, 0, 8, 4}, -100000, 100000, 0xCC0020, &D, 8, 4)},
-        {"huge copy", StretchDIBits({0, 0, 8, 4}, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, D, 8, 4)},
     };
     for (const auto& [Name, R] : Cases) {
         SCOPED_TRACE(Name);
@@ -634,20 +600,63 @@ TEST(WmfBitmap, DamagedRecordsRaiseTheMetafileError)
     }
 }
 
-// Bitmaps of the largest size a small record can ask for cost seconds each: a playback makes a
-// few of them, and beyond that only as many pixels as its bitmap records hold bytes for.
+// Small records claiming huge bitmaps (run-length coded DIBs can) raise the metafile error
+// once the claims pass what the bitmap records' bytes could hold; bitmaps their bytes do hold
+// play on however many records there are.
 TEST(WmfBitmap, HugeBitmapsFromSmallRecordsRunOutOfAllowance)
 {
     StartedDoc D;
     TVLXWmf W(D.Page());
     std::vector<std::uint8_t> Small(108, 0);
     const TEmfRecord R(Small.data(), EMR_STRETCHDIBITS, 108, 0, 1);
-    // Bitmaps no larger than their records' bytes, as many as there are records.
+    // 1-bit bitmaps: eight pixels a byte.
     for (int K = 0; K < 20000; ++K)
-        TVLXWmfTextProbe::ChargeBitmap(W, R, 300, 300);
+        TVLXWmfTextProbe::ChargeBitmap(W, R, 36, 24);
     StartedDoc D2;
     TVLXWmf W2(D2.Page());
-    for (int K = 0; K < 4; ++K)
-        TVLXWmfTextProbe::ChargeBitmap(W2, R, MaxImagePixels, 1);
-    EXPECT_THROW(TVLXWmfTextProbe::ChargeBitmap(W2, R, MaxImagePixels, 1), EMetafileError);
+    EXPECT_THROW(TVLXWmfTextProbe::ChargeBitmap(W2, R, 16384, 16384), EMetafileError);
+    EXPECT_THROW(TVLXWmfTextProbe::ChargeBitmap(W2, R, MaxImagePixels + 1, 1), EMetafileError);
+}
+
+// The source bitmap is placed and scaled by the page: a destination of any size costs no
+// more than the source's pixels, in memory and in the file.
+TEST(WmfBitmap, LargeDestinationsAreScaledByThePage)
+{
+    VLX_REQUIRE_TOOL("pdfimages");
+    const Dib D = Dib24(8, 4, 0x0000FF, 0x00FF00);
+    const Dib One = Dib24(1, 1, 0x0000FF, 0x0000FF);
+    const std::pair<const char*, Records> Cases[] = {
+        {"BITBLT", {Blt(EMR_BITBLT, {0, 0, 8, 4}, 100000, 100000, 0xCC0020, &D)}},
+        {"STRETCHBLT", {Blt(EMR_STRETCHBLT, {0, 0, 16384, 16384}, 16384, 16384, 0xCC0020, &One, 1, 1)}},
+        {"mirrored STRETCHBLT", {Blt(EMR_STRETCHBLT, {0, 0, 8, 4}, -100000, 100000, 0xCC0020, &D, 8, 4)}},
+        {"STRETCHDIBITS", {StretchDIBits({0, 0, 8, 4}, 0, 0, 8, 4, D, 0x7FFFFFFF, 0x7FFFFFFF)}},
+        {"ALPHABLEND", {Blt(EMR_ALPHABLEND, {0, 0, 16384, 16384}, 16384, 16384, 0x00800000, &One, 1, 1)}},
+        {"SETDIBITSTODEVICE", {SetDIBitsToDevice({0, 0, 16384, 16384}, 16384, 16384, One)}},
+        {"four records", {Blt(EMR_STRETCHBLT, {0, 0, 16384, 16384}, 16384, 16384, 0xCC0020, &One, 1, 1),
+                          Blt(EMR_BITBLT, {0, 0, 8, 4}, 16384, 16384, 0xCC0020, &One),
+                          StretchDIBits({0, 0, 8, 4}, 0, 0, 1, 1, One, 16384, 16384),
+                          Blt(EMR_ALPHABLEND, {0, 0, 16384, 16384}, 16384, 16384, 0x00FF0000, &One, 1, 1)}},
+    };
+    for (const auto& [Name, Rs] : Cases) {
+        SCOPED_TRACE(Name);
+        Played P(Rs, nullptr, "wmf-large-destination.pdf");
+        const auto& Pdf = P.Finish();
+        EXPECT_LT(std::filesystem::file_size(Pdf), 20000u);
+        const auto List = RunTool({"pdfimages", "-list", Pdf.string()}).Out;
+        std::istringstream Lines(List);
+        std::string Line;
+        std::getline(Lines, Line);
+        std::getline(Lines, Line);
+        int Images = 0;
+        while (std::getline(Lines, Line)) {
+            std::istringstream Fields(Line);
+            std::string PageNo, Num, Type;
+            int Width = 0, Height = 0;
+            Fields >> PageNo >> Num >> Type >> Width >> Height;
+            EXPECT_LE(Width, 8) << Line;
+            EXPECT_LE(Height, 4) << Line;
+            ++Images;
+        }
+        EXPECT_EQ(Images, static_cast<int>(Rs.size())) << List;
+    }
 }

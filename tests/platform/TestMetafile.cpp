@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "EmfFixtures.h"
 #include "TestSupport.h"
 #include "VLXDoc.h"
 
@@ -448,7 +449,7 @@ TEST(DeviceContext, ObjectTableFromRecords)
     // Pen 1 was deleted while selected in the saved state, and its slot taken by the font; the
     // restored state still holds the pen.
     EXPECT_EQ(DC.State().PenIndex, 1u);
-    EXPECT_EQ(DC.State().Pen.Pen, (TLogPen{PS_SOLID, 5, 0x112233}));
+    EXPECT_EQ(DC.State().Pen.Pen, (TLogPen{PS_SOLID, 5, 0x112233, {}}));
     ASSERT_NE(DC.Object(1), nullptr);
     EXPECT_EQ(DC.Object(1)->Kind, OBJ_FONT);
     EXPECT_EQ(DC.State().FontIndex, 1u);
@@ -471,6 +472,65 @@ TEST(DeviceContext, ObjectTableFromRecords)
 
 // Drawing one metafile into another fits its frame into the rectangle and keeps the two
 // recordings' objects apart.
+// The fit applies to the source's device space: a source in a fixed map mode, with window and
+// viewport origins, lands where its own device pixels say, fitted.
+TEST(MetafileCanvas, StretchDrawFitsAfterTheSourcesMapping)
+{
+    TMetafile Src;
+    Src.SetWidth(100);
+    Src.SetHeight(50);
+    TDeviceContext SrcDC;
+    {
+        TMetafileCanvas C(Src);
+        C.SetMapMode(MM_LOMETRIC);
+        C.SetWindowOrg(10, -20);
+        C.SetViewportOrg(5, 50);
+        C.Rectangle(100, -100, 300, -200);
+        SrcDC = C.DC();
+    }
+    TMetafile Dst;
+    {
+        TMetafileCanvas C(Dst);
+        C.StretchDraw({200, 100, 400, 200}, Src);
+    }
+    TDeviceContext DC;
+    DC.SetHandleCount(ValidateEmf(Dst.Data().data(), Dst.Data().size()).Handles);
+    bool SawRect = false;
+    for (const TEmfRecord& R : Records(Dst.Data())) {
+        DC.PlayRecord(R);
+        if (R.Type() == EMR_RECTANGLE) {
+            SawRect = true;
+            // Scale 2 from the source's device pixels, to (200, 100).
+            for (const TPoint P : {TPoint{100, -100}, TPoint{300, -200}}) {
+                const TPoint Device = SrcDC.LPtoDP(P);
+                const TPoint Got = DC.LPtoDP(P);
+                EXPECT_NEAR(Got.X, 200 + 2 * Device.X, 1);
+                EXPECT_NEAR(Got.Y, 100 + 2 * Device.Y, 1);
+            }
+        }
+    }
+    EXPECT_TRUE(SawRect);
+}
+
+// Region rectangles are the source's device pixels: fitted with them.
+TEST(MetafileCanvas, StretchDrawFitsRegionRectangles)
+{
+    TMetafile Src;
+    Src.SetData(vlxtest::EmfFile({vlxtest::EmfRecord(EMR_EXTSELECTCLIPRGN, {48, 5, 32, 1, 1, 16, 10, 10, 20, 20, 10, 10, 20, 20})}));
+    TMetafile Dst;
+    {
+        TMetafileCanvas C(Dst);
+        C.StretchDraw({0, 0, 2 * Src.Width(), 2 * Src.Height()}, Src);
+    }
+    bool Saw = false;
+    for (const TEmfRecord& R : Records(Dst.Data()))
+        if (R.Type() == EMR_EXTSELECTCLIPRGN) {
+            Saw = true;
+            EXPECT_EQ((TRect{R.I32(48), R.I32(52), R.I32(56), R.I32(60)}), (TRect{20, 20, 40, 40}));
+        }
+    EXPECT_TRUE(Saw);
+}
+
 TEST(MetafileCanvas, StretchDrawCopiesRecordsUnderTheFit)
 {
     TMetafile Src;
@@ -521,19 +581,20 @@ TEST(MetafileCanvas, StretchDrawCopiesRecordsUnderTheFit)
     const std::vector<std::uint32_t> Want = {
         EMR_HEADER, EMR_CREATEPEN, EMR_SELECTOBJECT, EMR_CREATEBRUSHINDIRECT, EMR_SELECTOBJECT, EMR_SETBKCOLOR,
         EMR_RECTANGLE, EMR_SAVEDC,
-        // the copy: our save and fit, then the source's records
-        EMR_SAVEDC, EMR_SETWORLDTRANSFORM, EMR_SAVEDC, EMR_SETWORLDTRANSFORM, EMR_CREATEPEN, EMR_SELECTOBJECT,
+        // the copy: our save, its transform and the fit in the viewport, then the source's records
+        EMR_SAVEDC, EMR_SETWORLDTRANSFORM, EMR_SETMAPMODE, EMR_SETWINDOWEXTEX, EMR_SETVIEWPORTEXTEX,
+        EMR_SETWINDOWORGEX, EMR_SETVIEWPORTORGEX, EMR_SAVEDC, EMR_SETWORLDTRANSFORM, EMR_CREATEPEN, EMR_SELECTOBJECT,
         EMR_CREATEBRUSHINDIRECT, EMR_SELECTOBJECT, EMR_RECTANGLE, EMR_RESTOREDC, EMR_SELECTOBJECT, EMR_LINETO,
         EMR_RESTOREDC, EMR_DELETEOBJECT, EMR_DELETEOBJECT,
         // our own objects are selected again by the restore
         EMR_RECTANGLE, EMR_EOF};
     EXPECT_EQ(Types, Want);
-    EXPECT_EQ(Got[14].U32(8), 4u);  // the source's brush, moved too
-    EXPECT_EQ(Got[17].I32(8), 3);   // the source's RestoreDC(1), above our two levels
-    EXPECT_EQ(Got[18].U32(8), 3u);  // the source's pen selected again
-    EXPECT_EQ(Got[20].I32(8), 2);   // back to the state before the copy
-    EXPECT_EQ(Got[21].U32(8), 3u);  // the copied objects are deleted
-    EXPECT_EQ(Got[22].U32(8), 4u);
+    EXPECT_EQ(Got[19].U32(8), 4u);  // the source's brush, moved too
+    EXPECT_EQ(Got[22].I32(8), 3);   // the source's RestoreDC(1), above our two levels
+    EXPECT_EQ(Got[23].U32(8), 3u);  // the source's pen selected again
+    EXPECT_EQ(Got[25].I32(8), 2);   // back to the state before the copy
+    EXPECT_EQ(Got[26].U32(8), 3u);  // the copied objects are deleted
+    EXPECT_EQ(Got[27].U32(8), 4u);
     const TEmfHeader H = ValidateEmf(Dst.Data().data(), Dst.Data().size());
     EXPECT_EQ(H.Bounds.Right, 400);
     EXPECT_EQ(H.Bounds.Bottom, 200);

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "Graphics.h"
+#include "Metafile.h"
 
 namespace vlxtest {
 
@@ -38,5 +42,32 @@ std::vector<std::uint8_t> EmfRecord(std::uint32_t Type, std::initializer_list<st
 // of Width x Height 0.01 mm; the default is 288 device pixels exactly), the records, the end record.
 std::vector<std::uint8_t> EmfFile(const std::vector<std::vector<std::uint8_t>>& Records, std::uint16_t Handles = 1,
                                   std::int32_t Width = 10160, std::int32_t Height = 10160);
+
+// A DIB as bitmap records carry it: BITMAPINFOHEADER with its colour table, and the rows.
+struct Dib {
+    std::vector<std::uint8_t> Info, Bits;
+};
+// A bottom-up DIB of 1, 8, 24 or 32 bits a pixel; Palette holds 0x00RRGGBB entries as a colour
+// table does; Pixel gives the stored value (palette index, or 0xAARRGGBB) at column X of row Y,
+// rows counted from the top of the picture.
+Dib MakeDib(int W, int H, std::uint16_t BitCount, const std::vector<std::uint32_t>& Palette,
+            const std::function<std::uint32_t(int X, int Y)>& Pixel);
+// A 24-bit DIB whose left half is Left and right half Right (0x00BBGGRR).
+Dib Dib24(int W, int H, vlx::TColor Left, vlx::TColor Right);
+// A 1- or 8-bit DIB with a palette of two colours (0x00RRGGBB), every byte of its rows Fill.
+Dib DibIndexed(int W, int H, std::uint16_t Bits, std::uint32_t C0, std::uint32_t C1, std::uint8_t Fill);
+
+// EMR_STRETCHDIBITS of the whole DIB (CX x CY source pixels) onto a destination.
+std::vector<std::uint8_t> StretchDIBits(vlx::TRect Bounds, std::int32_t XDest, std::int32_t YDest, std::int32_t CX,
+                                        std::int32_t CY, const Dib& D, std::int32_t CXDest, std::int32_t CYDest,
+                                        std::uint32_t Rop = 0xCC0020);
+// EMR_BITBLT, EMR_STRETCHBLT and EMR_ALPHABLEND (which share their first 100 bytes) at the
+// bounds' top-left corner; Rop is the blend function for EMR_ALPHABLEND; no DIB without D.
+std::vector<std::uint8_t> Blt(std::uint32_t Type, vlx::TRect Bounds, std::int32_t CX, std::int32_t CY,
+                              std::uint32_t Rop, const Dib* D, std::int32_t CXSrc = 0, std::int32_t CYSrc = 0);
+// EMR_SETDIBITSTODEVICE at the bounds' top-left corner, CX x CY of the DIB; the record holds
+// Scans scan lines from StartScan (all CY when Scans < 0).
+std::vector<std::uint8_t> SetDIBitsToDevice(vlx::TRect Bounds, std::int32_t CX, std::int32_t CY, const Dib& D,
+                                            std::uint32_t StartScan = 0, std::int32_t Scans = -1);
 
 }  // namespace vlxtest

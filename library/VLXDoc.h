@@ -910,10 +910,16 @@ private:
     void FillInfo(TVLXDictionaryObject* Info, const std::string& Creator);
     void CompleteCatalog();
     void RebuildPageTree();
-    // Closes and frees the current page. A font of the page that cannot be written (a damaged
-    // face) stops neither the page's other fonts nor the caller: its error is returned, for the
-    // caller to raise once the document is consistent again.
-    [[nodiscard]] std::exception_ptr CloseCurrentPage();
+    // Closes and frees the current page. Neither a canvas that cannot be played nor a font that
+    // cannot be written (a damaged face) stops the page's lines or its other fonts from being
+    // stored, nor the caller: the first such error waits in FPageFailure and is raised by
+    // RaisePageFailure at the end of the public call, once the document is consistent again.
+    void CloseCurrentPage();
+    void RaisePageFailure();
+    std::exception_ptr FPageFailure;
+    // SetCurrentPageNum and AddPage without raising a waiting page failure.
+    void SwitchToPage(int Value);
+    int AppendPage();
     // Unmarks what deleted pages shared with what remains.
     void KeepReachable();
     std::vector<TVLXObject*> FDeleteCandidates;

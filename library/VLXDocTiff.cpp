@@ -136,7 +136,7 @@ void TVellix::AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressi
                 ++Y;
             });
             if (Placed)
-                AddPage();
+                AppendPage();
             Placed = true;
             TVLXPage& Page = *FCurrentPage;
             if (PaintType == tptResizePage) {
@@ -168,6 +168,7 @@ void TVellix::AddTiffFromFile(const std::u16string& FileName, TVLXImageCompressi
     } catch (const std::bad_alloc&) {
         OutOfMemory(Tiff.FileName());
     }
+    RaisePageFailure();
 }
 
 }  // namespace vlx

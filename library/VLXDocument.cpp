@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "CodePages.h"
 #include "VLXCrypt.h"
@@ -454,6 +455,13 @@ void TVellix::BeginDoc(bool /*Initial*/)
 
 int TVellix::AddPage()
 {
+    const int Index = AppendPage();
+    RaisePageFailure();
+    return Index;
+}
+
+int TVellix::AppendPage()
+{
     RequireStarted("AddPage");
     auto* Root = dynamic_cast<TVLXDictionaryObject*>(IndirectAt(FPagesIndex));
     ++FPagesCount;
@@ -486,37 +494,57 @@ int TVellix::AddPage()
     PageArr.resize(static_cast<std::size_t>(FPagesCount));
     PageArr.back() = {Page, Page->ID};
     PageArrPosition = FPagesCount;
-    SetCurrentPageNum(FPagesCount - 1);
+    SwitchToPage(FPagesCount - 1);
     FCurrentPage->SetPageSize(psA4);
     FCurrentPage->SetFont("Arial", {}, 10, 0, false);
     return FPagesCount - 1;
 }
 
-std::exception_ptr TVellix::CloseCurrentPage()
+void TVellix::CloseCurrentPage()
 {
     if (!FCurrentPage)
-        return nullptr;
+        return;
     // The page is forgotten even when closing fails, so a failed close is never retried on a
-    // half-stored page.
+    // half-stored page. Its fonts are written whatever happened to its content, since the
+    // stored lines name them.
     std::unique_ptr<TVLXPage> Page = std::move(FCurrentPage);
     FCurrentPageNum = -1;
-    Page->ClosePage();
+    std::exception_ptr Failure;
+    try {
+        Page->ClosePage();
+    } catch (const Exception&) {
+        Failure = std::current_exception();
+    }
     try {
         Page->StoreFonts();
     } catch (const Exception&) {
-        return std::current_exception();
+        if (!Failure)
+            Failure = std::current_exception();
     }
-    return nullptr;
+    if (Failure && !FPageFailure)
+        FPageFailure = Failure;
+}
+
+void TVellix::RaisePageFailure()
+{
+    if (std::exception_ptr Failure = std::exchange(FPageFailure, nullptr))
+        std::rethrow_exception(Failure);
 }
 
 void TVellix::SetCurrentPageNum(int Value)
+{
+    SwitchToPage(Value);
+    RaisePageFailure();
+}
+
+void TVellix::SwitchToPage(int Value)
 {
     if (FIsEncrypted || Value == FCurrentPageNum)
         return;
     RequireStarted("CurrentPageNumber");
     if (Value < 0 || Value >= FPagesCount)
         throw Exception("Invalid page number.");
-    const std::exception_ptr FontFailure = CloseCurrentPage();
+    CloseCurrentPage();
     FCurrentPageNum = -1;
     auto Page = std::make_unique<TVLXPage>();
     Page->FParent = this;
@@ -527,8 +555,6 @@ void TVellix::SetCurrentPageNum(int Value)
     FCurrentPage->SetRGBColor(0);
     FCurrentPage->SetFont("Arial", {}, 16, 0, false);
     FCurrentPage->SetTextRenderingMode(trFill);
-    if (FontFailure)
-        std::rethrow_exception(FontFailure);
 }
 
 void TVellix::DeletePage(int PageIndex)
@@ -537,7 +563,7 @@ void TVellix::DeletePage(int PageIndex)
     if (PageIndex < 0 || PageIndex >= FPagesCount)
         throw Exception("Invalid page number");
     const int Current = FCurrentPageNum;
-    const std::exception_ptr FontFailure = CloseCurrentPage();
+    CloseCurrentPage();
     --FPagesCount;
     TVLXDictionaryObject* Page = PageArr[static_cast<std::size_t>(PageIndex)].PageObj;
 
@@ -561,9 +587,8 @@ void TVellix::DeletePage(int PageIndex)
     if (PageIndex < Current || (PageIndex == Current && Current > 0))
         Next = Current - 1;
     FCurrentPageNum = -1;
-    SetCurrentPageNum(Next);
-    if (FontFailure)
-        std::rethrow_exception(FontFailure);
+    SwitchToPage(Next);
+    RaisePageFailure();
 }
 
 void TVellix::CompleteCatalog()
@@ -614,13 +639,11 @@ void TVellix::EndDoc()
             throw Exception("Invalid filename.");
         CheckFileName(Utf16ToUtf8(FFileName));
     }
-    // A font that failed is raised once the file, complete without its program, is written.
-    std::exception_ptr FontFailure;
     if (!FDocCompleted) {
         CompleteCatalog();
         CompleteActions();
         CompleteOutlines();
-        FontFailure = CloseCurrentPage();
+        CloseCurrentPage();
         FCurrentPageNum = -1;
         RebuildPageTree();
         KeepReachable();
@@ -657,8 +680,9 @@ void TVellix::EndDoc()
         throw;
     }
     FDocEnded = true;
-    if (FontFailure)
-        std::rethrow_exception(FontFailure);
+    // A page that failed to close (its canvas, a font) is raised once the file, complete without
+    // what failed, is written; after a failed write it still waits for the retry.
+    RaisePageFailure();
 }
 
 void Register() { RegisterComponents("Tarnel", {"TVellix"}); }

@@ -631,7 +631,10 @@ TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
         EXPECT_NE(Run.Out.find("[  PASSED  ] 1 test"), std::string::npos) << Run.Out;
         return;
     }
-    for (const bool AtEnd : {false, true}) {
+    // The error comes from the call that closes the page: a new page, EndDoc, or the EndDoc that
+    // follows a write that failed (the error waits for the write that succeeds).
+    enum { kAddPage, kEndDoc, kEndDocRetried };
+    for (const int Closer : {kAddPage, kEndDoc, kEndDocRetried}) {
         TextDoc D("damaged-face.pdf");
         TVLXPage* P = &D.P();
         P->SetFont("Arial", {}, 12, 0, false);
@@ -642,6 +645,12 @@ TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
         P->SetFont("DejaVu Sans", {}, 12, 0, false);
         P->PrintText(50, 110, 0, "After");
         P->UnicodeTextOutStr(50, 140, 0, u"Unicode after");
+        const bool AtEnd = Closer != kAddPage;
+        if (Closer == kEndDocRetried) {
+            D.Doc.SetFileName(u"/nonexistent-folder/damaged-face.pdf");
+            EXPECT_THROW(D.Doc.EndDoc(), Exception);
+            D.Doc.SetFileName(D.Pdf.u16string());
+        }
         if (AtEnd) {
             // The file is written, complete, before the error is raised.
             EXPECT_EQ(ExpectMessage([&] { D.Doc.EndDoc(); }), "Cannot load POST table");
@@ -651,6 +660,10 @@ TEST(Fonts, FontThatCannotBeWrittenLosesNoOtherText)
             ASSERT_NE(D.Doc.CurrentPage(), nullptr);
             EXPECT_EQ(D.Doc.CurrentPageNumber(), 1);
             EXPECT_EQ(D.Doc.PagesCount(), 2);
+            // The new page is set up as every new page is.
+            EXPECT_EQ(D.P().Size(), psA4);
+            EXPECT_EQ(D.P().CurrentFont().OldName, "Arial");
+            EXPECT_EQ(D.P().CurrentFont().Size, 10);
             D.P().PrintText(50, 50, 0, "Page two");
             D.Finish();
         }

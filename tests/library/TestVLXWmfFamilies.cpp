@@ -147,6 +147,34 @@ TEST(WmfFamilies, FailedPlaybackClosesItsStates)
     }
 }
 
+// A canvas recording that fails to play at page close raises from the call that closed the page,
+// once the next page is set up; the page keeps the host's own lines and the fonts they name.
+TEST(WmfFamilies, FailedCanvasKeepsThePagesTextAndFonts)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("pdffonts");
+    TMetafile M;
+    M.SetData(EmfFile({EmfRecord(EMR_INTERSECTCLIPRECT, {0, 0, 50, 50}), EmfRecord(EMR_POLYLINE, {0, 0, 9, 9, 1000})}));
+    vlxtest::FileDoc D("failed-canvas.pdf");
+    D.Doc.BeginDoc();
+    D.Doc.CurrentPage()->PrintText(20, 100, 0, "Host text");
+    D.Doc.CurrentPage()->Canvas()->Draw(0, 0, M);
+    EXPECT_THROW(D.Doc.AddPage(), EMetafileError);
+    ASSERT_NE(D.Doc.CurrentPage(), nullptr);
+    EXPECT_EQ(D.Doc.CurrentPageNumber(), 1);
+    EXPECT_EQ(D.Doc.PagesCount(), 2);
+    EXPECT_EQ(D.Doc.CurrentPage()->Size(), psA4);
+    D.Doc.CurrentPage()->PrintText(20, 100, 0, "Second page");
+    const auto Pdf = D.Finish();
+    vlxtest::ExpectQpdfClean(Pdf);
+    const auto Text = vlxtest::RunTool({"pdftotext", Pdf.string(), "-"});
+    EXPECT_NE(Text.Out.find("Host text"), std::string::npos) << Text.Out;
+    EXPECT_NE(Text.Out.find("Second page"), std::string::npos) << Text.Out;
+    EXPECT_EQ(Text.Out.find("font"), std::string::npos) << Text.Out;  // no "Unknown font tag"
+    const auto Fonts = vlxtest::RunTool({"pdffonts", "-f", "1", "-l", "1", Pdf.string()});
+    EXPECT_NE(Fonts.Out.find("Helvetica"), std::string::npos) << Fonts.Out;
+}
+
 // The player takes the page's colours to be black, so a black pen or brush writes no colour:
 // colours the host set before the playback are set back to black first, or black canvas
 // drawings would come out in the host's colour.

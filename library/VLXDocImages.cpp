@@ -63,6 +63,7 @@ int TVellix::MapImage(const TGraphic& Image, TVLXImageCompressionType Compressio
     default: break;
     }
     auto Made = std::make_unique<TVLXImage>(Image, Code, IsMask, std::move(MaskLink), Name, FJpegQuality);
+    FinishStream(*Made);  // before the image joins the document, so a failure adds nothing
     TVLXImage* Img = MakeIndirect(std::move(Made));
     XImages.push_back({FCurrentImageIndex, Name, Img, Image.Width(), Image.Height()});
     ImageNames.push_back(Name);

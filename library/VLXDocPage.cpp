@@ -495,7 +495,9 @@ void TVLXPage::ClosePage()
     } else {
         Data->Write(Earlier.Memory(), Earlier.Data().size());
     }
-    // Only now that the new data is complete is anything of the stream replaced.
+    TVLXStreamData Finished(std::move(Data));
+    Doc.FinishStream(Finished);
+    // Only now that the new data is complete and stored is anything of the stream replaced.
     auto* Dict = Target->Dictionary.get();
     if (Doc.Compression() == cmFlateDecode) {
         auto Filter = std::make_unique<TVLXArrayObject>(Dict);
@@ -504,8 +506,8 @@ void TVLXPage::ClosePage()
     } else {
         Dict->DeleteValue("Filter");
     }
-    const int Size = static_cast<int>(Data->Data().size());
-    Target->Stream = std::move(Data);
+    const int Size = static_cast<int>(Finished.Size());
+    Target->Stream = std::move(Finished);
     if (!Dict->GetValue("Length"))
         Dict->AddNumericValue("Length", 0);
     Target->SetLength(Size);

@@ -702,8 +702,9 @@ public:
     };
     TLoadLimits LoadLimits;
     // Finished stream data (images, font programs, closed pages' content, attached files) of at
-    // least this many bytes waits for EndDoc in an unnamed temporary file, not in memory.
-    std::size_t TempStoreThreshold = 4096;
+    // least this many bytes waits for EndDoc in an unnamed temporary file, not in memory. Below
+    // it, a write to the file costs more time than the memory it frees is worth.
+    std::size_t TempStoreThreshold = 32768;
     // Object numbers a file may use: what lies above is left for the objects made after loading.
     static constexpr std::int32_t MaxLoadedObjectNumber = 0x7FFFFFFF - (1 << 20);
 

@@ -706,6 +706,11 @@ public:
         AppendIndirect(std::unique_ptr<TVLXObject>(Object.release()), true);
         return P;
     }
+    // The last step of a stream's data: from TempStoreThreshold bytes on it moves to the
+    // document's temporary file. Raises EFCreateError / EWriteError when that file cannot be
+    // made or written; the data then stays in memory as it was.
+    void FinishStream(TVLXStreamData& Data);
+    void FinishStream(TVLXStreamObject& Object) { FinishStream(Object.Stream); }
     // Appends an object that already carries its number (loaded or copied objects).
     void AppendIndirect(std::unique_ptr<TVLXObject> Object, bool Renumber);
     // Undoes the objects added since the list held Count of them, numbering included.
@@ -766,6 +771,10 @@ public:
         static TLoadLimits Fuzz() { return {64, 20'000, 32}; }
     };
     TLoadLimits LoadLimits;
+    // Finished stream data (images, font programs, closed pages' content, attached files) of at
+    // least this many bytes waits for EndDoc in an unnamed temporary file, not in memory. Below
+    // it, a write to the file costs more time than the memory it frees is worth.
+    std::size_t TempStoreThreshold = 32768;
     // Object numbers a file may use: what lies above is left for the objects made after loading.
     static constexpr std::int32_t MaxLoadedObjectNumber = 0x7FFFFFFF - (1 << 20);
 
@@ -926,6 +935,7 @@ private:
     std::vector<TVLXObject*> FDeletedPages;
 
     // --- writer ---
+    std::shared_ptr<TTempStore> FTempStore;  // made at the first data that goes there
     void SaveToFile(const std::u16string& FileName);
     void SaveToStream(TStream& Stream);
     struct WriteState;

@@ -46,10 +46,13 @@ void TVLXAnnotation::AddAnnotationObject()
     CheckEnum(FType, asMovie, "annotation type");
     TVLXPage& Page = *FPage;
     TVellix& Doc = *Page.FParent;
-    // The file first: when it cannot be read, nothing has been made yet.
-    std::string FileData;
-    if (FType == asFileAttachment || FType == asSound)
-        FileData = ReadWholeFile(FName);
+    // The file first: when it cannot be read or stored, nothing has been made yet.
+    TVLXStreamData FileData;
+    if (FType == asFileAttachment || FType == asSound) {
+        FileData->WriteString(ReadWholeFile(FName));
+        FileData->SetPosition(0);
+        Doc.FinishStream(FileData);
+    }
 
     TVLXDictionaryObject* D = Doc.CreateIndirectDictionary();
     D->AddNameValue("Type", "Annot");
@@ -110,8 +113,7 @@ void TVLXAnnotation::AddAnnotationObject()
         Rect();
         PageRef();
         auto* File = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
-        File->Stream->WriteString(FileData);
-        File->Stream->SetPosition(0);
+        File->Stream = std::move(FileData);
         TVLXDictionaryObject* Spec = Doc.CreateIndirectDictionary();
         Spec->AddNameValue("Type", "Filespec");
         Spec->AddStringValue("F", WithoutDirectory(FName));
@@ -127,8 +129,7 @@ void TVLXAnnotation::AddAnnotationObject()
         Rect();
         PageRef();
         auto* Sound = Doc.MakeIndirect(std::make_unique<TVLXStreamObject>(nullptr));
-        Sound->Stream->WriteString(FileData);
-        Sound->Stream->SetPosition(0);
+        Sound->Stream = std::move(FileData);
         TVLXDictionaryObject& SD = *Sound->Dictionary;
         SD.AddNameValue("Type", "Sound");
         SD.AddNumericValue("R", 22050);

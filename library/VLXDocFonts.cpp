@@ -52,6 +52,7 @@ TVLXStreamObject* DeflatedStream(TVellix& Doc, std::string Key, F&& MakeData)
     auto* Filter = S->Dictionary->AddValue("Filter", std::make_unique<TVLXArrayObject>(S->Dictionary.get()));
     Filter->AddNameValue("FlateDecode");
     S->Dictionary->AddNumericValue("Length1", 0)->SetInteger(static_cast<std::int64_t>(Length));
+    Doc.FinishStream(*S);
     return S;
 }
 

@@ -78,6 +78,7 @@ std::string TVellix::FreeImageName()
 int TVellix::RecordImage(std::unique_ptr<TVLXImage> Made, const std::string& Name, int Width, int Height)
 {
     const int N = static_cast<int>(XImages.size());
+    FinishStream(*Made);  // before the image joins the document, so a failure adds nothing
     TVLXImage* Img = MakeIndirect(std::move(Made));
     XImages.push_back({FCurrentImageIndex, Name, Img, Width, Height});
     ImageNames.push_back(Name);

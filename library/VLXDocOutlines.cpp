@@ -333,6 +333,10 @@ void TVellix::AddDocumentAttachment(const std::u16string& FileName, const std::s
     // Everything that can fail comes before the first object is made, so a failure leaves the
     // document as it was.
     const std::vector<std::uint8_t> Content = ReadWholeFile(FileName);
+    TVLXStreamData Data;
+    Data->Write(Content.data(), Content.size());
+    Data->SetPosition(0);
+    FinishStream(Data);
     const std::u16string Name = BaseName(FileName);
     auto* Catalog = CatalogOf(*this);
 
@@ -383,7 +387,7 @@ void TVellix::AddDocumentAttachment(const std::u16string& FileName, const std::s
     Params->AddStringValue("ModDate", Date);
     SetInteger(Params, "Size", static_cast<std::int64_t>(Content.size()));
     // The file is stored as it is, byte for byte.
-    Stream->Stream->Write(Content.data(), Content.size());
+    Stream->Stream = std::move(Data);
 
     FileSpec->AddStringValue("F", PdfText(Name));
     FileSpec->AddStringValue("UF", Utf16Text(Name));

@@ -492,6 +492,9 @@ void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text
     } else {
         Data->Write(Bytes, Text.size());
     }
+    TVLXStreamData Finished(std::move(Data));
+    Doc.FinishStream(Finished);
+    // Only now that the new data is complete and stored is anything of the stream replaced.
     auto* Dict = S.Dictionary.get();
     if (Packed) {
         auto Filter = std::make_unique<TVLXArrayObject>(Dict);
@@ -500,8 +503,8 @@ void StoreContentData(TVellix& Doc, TVLXStreamObject& S, const std::string& Text
     } else {
         Dict->DeleteValue("Filter");
     }
-    const int Size = static_cast<int>(Data->Data().size());
-    S.Stream = std::move(Data);
+    const int Size = static_cast<int>(Finished.Size());
+    S.Stream = std::move(Finished);
     if (!Dict->GetValue("Length"))
         Dict->AddNumericValue("Length", 0);
     S.SetLength(Size);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Shell.h"
+#include "TempStore.h"
 
 namespace vlx {
 
@@ -42,6 +43,8 @@ struct TVellix::WriteState {
     std::int64_t Start;
     std::size_t Written = 0;
     std::string Buf;
+    // Stored stream data on its way to the output.
+    std::vector<std::uint8_t> Piece;
     // Old number and generation -> new number, for the objects written.
     std::unordered_map<std::uint64_t, std::int32_t> Links;
     // The new number of the indirect object being written (keys its strings' encryption).
@@ -201,15 +204,16 @@ int TVellix::SaveDictionaryObject(WriteState& W, TVLXDictionaryObject* Object, b
 
 int TVellix::SaveStreamObject(WriteState& W, TVLXStreamObject* Object)
 {
-    TMemoryStream* Data = Object->Stream.get();
+    // Stored data is read back piece by piece and stays stored, so a later write finds it again.
+    const TVLXStreamData& Data = Object->Stream;
     std::unique_ptr<TMemoryStream> Encrypted;
     if (W.Encrypt && W.CurrentObject > 0) {
         Encrypted = std::make_unique<TMemoryStream>();
-        Encrypted->Write(Data->Memory(), Data->Data().size());
+        Encrypted->SetSize(static_cast<std::int64_t>(Data.Size()));
+        Data.Read(0, Encrypted->Memory(), Data.Size());
         CryptStream(*Encrypted, W.CurrentObject);
-        Data = Encrypted.get();
     }
-    const std::size_t Size = Data->Data().size();
+    const std::size_t Size = Encrypted ? Encrypted->Data().size() : Data.Size();
     auto* Len = dynamic_cast<TVLXNumericObject*>(Object->Dictionary->GetValue("Length"));
     if (!Len) {
         Object->Dictionary->DeleteValue("Length");
@@ -219,8 +223,19 @@ int TVellix::SaveStreamObject(WriteState& W, TVLXStreamObject* Object)
     Len->SetInteger(static_cast<std::int64_t>(Size));
     const int Counted = SaveDictionaryObject(W, Object->Dictionary.get(), true);
     W.Put("\nstream\n");
-    if (Size)
+    if (Encrypted) {
+        W.Put(Encrypted->Memory(), Size);
+    } else if (Data.IsStored()) {
+        W.Piece.resize(std::min<std::size_t>(Size, 1u << 20));
+        for (std::size_t Done = 0; Done < Size;) {
+            const std::size_t N = std::min(W.Piece.size(), Size - Done);
+            Data.Read(Done, W.Piece.data(), N);
+            W.Put(W.Piece.data(), N);
+            Done += N;
+        }
+    } else if (Size) {
         W.Put(Data->Memory(), Size);
+    }
     W.Put("\nendstream\n");
     return Counted + 18 + static_cast<int>(std::min<std::size_t>(Size, 1u << 30));
 }
@@ -319,6 +334,15 @@ void TVellix::SaveToStream(TStream& Stream)
     }
     W.Put(">>\r\nstartxref\r\n" + IntText(X) + "\r\n%%EOF\r\n");
     W.Flush();
+}
+
+void TVellix::FinishStream(TVLXStreamData& Data)
+{
+    if (Data.IsStored() || Data.Size() == 0 || Data.Size() < TempStoreThreshold)
+        return;
+    if (!FTempStore)
+        FTempStore = std::make_shared<TTempStore>();
+    Data.MoveTo(FTempStore);
 }
 
 void TVellix::SaveToFile(const std::u16string& FileName)

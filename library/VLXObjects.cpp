@@ -1,6 +1,9 @@
 #include "VLXObjects.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "TempStore.h"
 
 namespace vlx {
 
@@ -157,10 +160,67 @@ TVLXStringObject* TVLXDictionaryObject::AddStringValue(const std::string& Key, c
 
 // --- stream ----------------------------------------------------------------------------------
 
+TVLXStreamData::TVLXStreamData(TVLXStreamData&&) noexcept = default;
+TVLXStreamData& TVLXStreamData::operator=(TVLXStreamData&&) noexcept = default;
+TVLXStreamData::~TVLXStreamData() = default;
+
+TVLXStreamData& TVLXStreamData::operator=(std::unique_ptr<TMemoryStream> Memory)
+{
+    FMemory = std::move(Memory);
+    FStore.reset();
+    FOffset = 0;
+    FSize = 0;
+    return *this;
+}
+
+TMemoryStream* TVLXStreamData::get() const
+{
+    if (FStore) {
+        auto M = std::make_unique<TMemoryStream>();
+        M->SetSize(static_cast<std::int64_t>(FSize));
+        if (FSize)
+            FStore->ReadAt(FOffset, M->Memory(), FSize);
+        M->SetPosition(0);
+        FMemory = std::move(M);
+        FStore.reset();
+    } else if (!FMemory) {
+        FMemory = std::make_unique<TMemoryStream>();
+    }
+    return FMemory.get();
+}
+
+std::size_t TVLXStreamData::Size() const
+{
+    if (FStore)
+        return FSize;
+    return FMemory ? FMemory->Data().size() : 0;
+}
+
+void TVLXStreamData::MoveTo(std::shared_ptr<TTempStore> Store)
+{
+    if (FStore || !Store)
+        return;
+    const std::size_t N = Size();
+    FOffset = N ? Store->Append(FMemory->Memory(), N) : Store->Size();
+    FSize = N;
+    FStore = std::move(Store);
+    FMemory.reset();
+}
+
+void TVLXStreamData::Read(std::size_t Offset, void* Buffer, std::size_t Count) const
+{
+    if (Offset > Size() || Count > Size() - Offset)
+        throw EReadError("Stream read error");
+    if (!Count)
+        return;
+    if (FStore)
+        FStore->ReadAt(FOffset + static_cast<std::int64_t>(Offset), Buffer, Count);
+    else
+        std::memcpy(Buffer, FMemory->Memory() + Offset, Count);
+}
+
 TVLXStreamObject::TVLXStreamObject(TVLXObject* Parent)
-    : TVLXObject(otStream, Parent),
-      Dictionary(std::make_unique<TVLXDictionaryObject>(this)),
-      Stream(std::make_unique<TMemoryStream>())
+    : TVLXObject(otStream, Parent), Dictionary(std::make_unique<TVLXDictionaryObject>(this))
 {
 }
 

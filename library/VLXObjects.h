@@ -186,6 +186,44 @@ public:
     std::vector<TVLXDictionaryItem> Items;
 };
 
+class TTempStore;
+
+// The data of a stream. It is built in a memory stream; once finished, it may be moved to a
+// temporary store (MoveTo) and is then held there, not in memory, until it goes. Reaching the
+// memory stream (->, *, get) brings stored data back first, so whoever reads or changes it
+// always sees all of it; Size and Read leave stored data where it is.
+class TVLXStreamData {
+public:
+    TVLXStreamData() = default;
+    explicit TVLXStreamData(std::unique_ptr<TMemoryStream> Memory) : FMemory(std::move(Memory)) {}
+    TVLXStreamData(TVLXStreamData&&) noexcept;
+    TVLXStreamData& operator=(TVLXStreamData&&) noexcept;
+    ~TVLXStreamData();
+    // Replaces the data, stored or not.
+    TVLXStreamData& operator=(std::unique_ptr<TMemoryStream> Memory);
+
+    // The data in memory, read back from the store when it is there (positioned at 0 then);
+    // raises the store's EReadError when that fails, and the data stays stored.
+    TMemoryStream* get() const;
+    TMemoryStream* operator->() const { return get(); }
+    TMemoryStream& operator*() const { return *get(); }
+
+    std::size_t Size() const;
+    bool IsStored() const { return FStore != nullptr; }
+    // Appends the data to Store and frees the memory that held it. When the store raises, the
+    // data stays in memory as it was.
+    void MoveTo(std::shared_ptr<TTempStore> Store);
+    // Copies Count bytes from Offset (Offset + Count <= Size) wherever the data is, without
+    // bringing stored data back.
+    void Read(std::size_t Offset, void* Buffer, std::size_t Count) const;
+
+private:
+    mutable std::unique_ptr<TMemoryStream> FMemory;  // nullptr while stored
+    mutable std::shared_ptr<TTempStore> FStore;
+    std::int64_t FOffset = 0;
+    std::size_t FSize = 0;
+};
+
 // A dictionary and its data. The stream owns both.
 class TVLXStreamObject : public TVLXObject {
 public:
@@ -196,7 +234,7 @@ public:
     void SetLength(int Value);
 
     std::unique_ptr<TVLXDictionaryObject> Dictionary;
-    std::unique_ptr<TMemoryStream> Stream;
+    TVLXStreamData Stream;
 };
 
 struct TVLX_SIZES {

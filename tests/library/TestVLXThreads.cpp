@@ -23,6 +23,8 @@ TEST(Threads, DocumentsOnSeveralThreads)
                 TMemoryStream M;
                 Doc.SetAutoLaunch(false);
                 Doc.SetOutputStream(&M);
+                if (I % 3 == 0)
+                    Doc.TempStoreThreshold = 0;  // each document its own temporary file
                 if (I % 2) {
                     Doc.SetActivateProtection(true);
                     Doc.SetCryptKeyLength(I % 3 ? k128 : aes128);

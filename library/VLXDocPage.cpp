@@ -520,6 +520,7 @@ struct TContentState {
     bool Paints = false;  // an operator that marks the page
     enum { Normal, Literal, Hex, Comment, Image } Mode = Normal;
     long Nest = 0;         // open parentheses of a literal string
+    bool Escaped = false;  // a string's backslash whose escaped byte is yet to come
     std::string Closing;   // the open arrays, procedures and dictionaries: ']', '}' or '>'
     long Overflow = 0;     // those open beyond what Closing keeps
     bool Open() const { return Mode != Normal || !Closing.empty(); }
@@ -527,12 +528,20 @@ struct TContentState {
     std::string Ending() const
     {
         std::string E;
-        if (Mode == Literal)
+        if (Mode == Literal) {
+            // The '%' is what a pending backslash escapes. Readers that put a blank between
+            // streams let the blank take such a backslash and may find the string closed
+            // already: to them the ')' are a comment.
+            E += '%';
             E.append(static_cast<std::size_t>(Nest), ')');
-        else if (Mode == Hex)
+            E += '\n';
+        } else if (Mode == Hex) {
             E += '>';
-        else if (Mode == Image)
+        } else if (Mode == Comment) {
+            E += '\n';  // readers carry a comment on into the next stream, closers and all
+        } else if (Mode == Image) {
             E += "\nEI";
+        }
         for (auto C = Closing.rbegin(); C != Closing.rend(); ++C)
             E += *C == '>' ? std::string(">>") : std::string(1, *C);
         return E + "\r\n";
@@ -589,14 +598,15 @@ void ScanContent(std::string_view S, TContentState& St)
         switch (St.Mode) {
         case TContentState::Literal:
             for (; I < N && St.Mode == TContentState::Literal; ++I) {
-                if (S[I] == '\\')
-                    ++I;
+                if (St.Escaped)
+                    St.Escaped = false;
+                else if (S[I] == '\\')
+                    St.Escaped = true;
                 else if (S[I] == '(')
                     ++St.Nest;
                 else if (S[I] == ')' && --St.Nest == 0)
                     St.Mode = TContentState::Normal;
             }
-            I = std::min(I, N);
             continue;
         case TContentState::Hex:
         case TContentState::Comment: {

@@ -303,33 +303,46 @@ TEST(Stamp, EarlierContentThatDoesNotInflateKeepsWhatWasDrawn)
 
 // Earlier content that leaves a transform, saved states, a text object, a string, an array, a
 // dictionary, a comment or inline image data open, or pops more than it saved: the stamp still
-// lands where it was asked, and qpdf finds the file sound.
+// lands where it was asked, and qpdf finds the file sound. Readers join a page's streams before
+// they read them, so what one stream leaves open goes on in the next.
 TEST(Stamp, EarlierContentLeftOpenIsClosedOff)
 {
     VLX_REQUIRE_TOOL("pdftoppm");
     VLX_REQUIRE_TOOL("qpdf");
-    const std::pair<const char*, std::string> Cases[] = {
-        {"flipped", "1 0 0 -1 0 400 cm 0.5 g"},
-        {"saved states", "q q 2 0 0 2 0 0 cm q 0 0 10 10 re W n"},
-        {"more Q than q", "Q Q Q 3 0 0 3 0 0 cm"},
-        {"text object", "BT /F1 9 Tf 3 Tr 100 100 Td"},
-        {"string", "BT (unclosed \\) ( Tj"},
-        {"array and dictionary", "[ 1 2 << /a [ 3"},
-        {"comment", "0 0 10 10 re f % no end of line"},
-        {"inline image", "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80"},
-        {"hex string", "<41 42"},
+    const std::string Blue = "0 0 1 rg 10 10 50 50 re f ";
+    const std::pair<const char*, std::vector<std::string>> Cases[] = {
+        {"flipped", {"1 0 0 -1 0 400 cm 0.5 g"}},
+        {"saved states", {"q q 2 0 0 2 0 0 cm q 0 0 10 10 re W n"}},
+        {"more Q than q", {"Q Q Q 3 0 0 3 0 0 cm"}},
+        {"text object", {"BT /F1 9 Tf 3 Tr 100 100 Td"}},
+        {"string", {"BT (unclosed \\) ( Tj"}},
+        {"array and dictionary", {"[ 1 2 << /a [ 3"}},
+        {"comment", {"0 0 10 10 re f % no end of line"}},
+        {"comment in an array", {Blue + "[1 2 %x"}},
+        {"comment in a dictionary", {Blue + "<< /a [ %x"}},
+        {"inline image", {"q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80"}},
+        {"hex string", {"<41 42"}},
+        {"backslash last", {Blue + "BT (abc\\"}},
+        {"backslash last of the first stream", {Blue + "BT (abc\\", ") Tj ET 0 0 10 10 re f"}},
+        {"escaped line ends", {Blue + "BT (a\\\r\n) (b\\\n) (c\\\r", "\n) ("}},
+        {"octal escape across streams", {Blue + "BT (a\\05", "1) (\\", "101) ("}},
+        {"percent in a string", {Blue + "BT (100% [ <<"}},
     };
-    for (const auto& [Name, Content] : Cases) {
+    for (const auto& [Name, Contents] : Cases) {
         SCOPED_TRACE(Name);
+        std::vector<std::string> Objects = {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
+                                            Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")};
+        std::string Refs;
+        for (std::size_t K = 0; K < Contents.size(); ++K) {
+            const int N = static_cast<int>(4 + K);
+            Refs += std::to_string(N) + " 0 R ";
+            Objects.push_back(Obj(N, "<< /Length " + std::to_string(Contents[K].size()) + " >>\nstream\n" +
+                                         Contents[K] + "\nendstream"));
+        }
+        Objects.push_back(Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents [" + Refs +
+                                     "] /Resources << >> >>"));
         const fs::path In = TempFile(std::string("open-") + Name + ".pdf");
-        WriteFile(In, AppendSection("%PDF-1.4\n",
-                                    {Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"),
-                                     Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
-                                     Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
-                                            "/Resources << >> >>"),
-                                     Obj(4, "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" +
-                                                Content + "\nendstream")},
-                                    "/Root 1 0 R"));
+        WriteFile(In, AppendSection("%PDF-1.4\n", Objects, "/Root 1 0 R"));
         const fs::path Out = Stamp(In, std::string("open-") + Name + "-stamped.pdf", [](TVellix& Doc) {
             Doc.SetCurrentPageNumber(0);
             Doc.CurrentPage()->Rectangle(300, 300, 50, 50);
@@ -342,4 +355,3 @@ TEST(Stamp, EarlierContentLeftOpenIsClosedOff)
         EXPECT_EQ(DiffOutside(A, B, 299, 299, 351, 351), 0);
     }
 }
-

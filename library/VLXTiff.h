@@ -36,7 +36,8 @@ public:
     void BeginPixels(std::uint32_t Width, std::uint32_t Height);
     void ReadRows(std::uint32_t From, std::uint32_t Count, std::uint32_t* Dst);
     void EndPixels();
-    // A band height that reads whole strips or tiles and keeps a band near a few megabytes.
+    // A band height that keeps a band near a few megabytes: whole rows for layouts read a
+    // scanline at a time, else whole strips or tiles. Called after BeginPixels.
     std::uint32_t BandRows(std::uint32_t Width, std::uint32_t Height);
 
     const std::string& FileName() const { return FFileName; }
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<Pixels> FPixels;
     std::uint32_t FWidth = 0, FHeight = 0;
     [[noreturn]] void DecodeFailed();
+    void ReadScanlines(std::uint32_t From, std::uint32_t Count, std::uint32_t* Dst);
 };
 
 }  // namespace vlx

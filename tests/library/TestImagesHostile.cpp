@@ -128,17 +128,27 @@ TEST(HostileImages, RaiseOrAddWhatTheFileHolds)
     const auto Grey = Magick("grey.tif", {"-size", "4x4", "xc:gray", "-depth", "8", "-type", "Grayscale", "-compress", "none"});
     const auto Bmp = Magick("plasma.bmp", {"-size", "300x200", "-seed", "5", "plasma:", "-type", "TrueColor"}, "BMP3:");
     const auto Turned = Magick("turned.tif", {"-size", "300x200", "-seed", "5", "plasma:", "-compress", "lzw"});
+    const auto Large = Magick("large.tif", {"-size", "1800x1200", "-seed", "5", "plasma:", "-depth", "8"});
+    // Damaged in its middle: the file's directory and the first rows stay readable.
+    auto Damaged = [](const std::filesystem::path& From, const std::string& Name) {
+        return Derived(From, Name, [](std::string& B) {
+            std::fill(B.begin() + static_cast<std::ptrdiff_t>(B.size() / 4),
+                      B.begin() + static_cast<std::ptrdiff_t>(B.size() / 2), '\xFF');
+        });
+    };
     const Case Cases[] = {
         {"small TIFF declaring 16384 x 16384 pixels",
          [&] { return TiffSet(Grey, "hollow.tif", {{256, 16384}, {257, 16384}, {278, 16384}}); }, cTiff,
          "Cannot decode the TIFF image", 1},
         {"turned TIFF (orientation 6) with damaged data",
          [&] {
-             const auto T = TiffSet(Turned, "turned-6.tif", {{274, 6}});
-             return Derived(T, "turned-bad.tif", [](std::string& B) {
-                 std::fill(B.begin() + static_cast<std::ptrdiff_t>(B.size() / 4),
-                           B.begin() + static_cast<std::ptrdiff_t>(B.size() / 2), '\xFF');
-             });
+             return Damaged(TiffSet(Turned, "turned-6.tif", {{274, 6}}), "turned-bad.tif");
+         },
+         cTiff, "Cannot decode the TIFF image", 1},
+        {"TIFF in one strip of more than a band, with damaged data",
+         [&] {
+             const auto One = TempFile("one-strip.tif");
+             return Damaged(Tool({"tiffcp", "-c", "lzw", "-r", "-1", Large.string(), One.string()}, One), "one-strip-bad.tif");
          },
          cTiff, "Cannot decode the TIFF image", 1},
         {"BMP", [&] { return Bmp; }, cFlate, nullptr, 1},

@@ -460,3 +460,53 @@ TEST(Tiff, AlphaIsLaidOverThePage)
         EXPECT_TRUE(Near(I.At(75, 15), C.Right, C.Tol));
     }
 }
+
+// A strip holding more than a band is read a few rows at a time; its pages must be those of the
+// same pixels stored in 16-row strips (read a strip at a time), in every colour layout and
+// orientation. 1800 x 1200 RGBA raster is two bands: read bottom band first for 3 and 4.
+TEST(Tiff, OneStripFilesGiveThePixelsOfStrippedOnes)
+{
+    VLX_REQUIRE_TOOL("pdftoppm");
+    VLX_REQUIRE_TOOL("tiffcp");
+    VLX_REQUIRE_TOOL("tiffset");
+    VLX_REQUIRE_TOOL("convert");
+    const auto Base = TempFile("strips-base.tif");
+    ASSERT_EQ(RunTool({ConvertProgram(), "-size", "1800x1200", "-seed", "7", "plasma:", "-depth", "8", Base.string()}).ExitCode, 0);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Make;  // ImageMagick operations on the base image
+        int Orientation;
+    };
+    const Case Cases[] = {
+        {"RGB, upward", {}, 3},
+        {"RGB, turned", {}, 6},
+        {"grey", {"-type", "Grayscale"}, 1},
+        {"grey, min-is-white", {"-type", "Grayscale", "-define", "quantum:polarity=min-is-white"}, 2},
+        {"grey with alpha", {"(", "-size", "1200x1800", "gradient:", "-rotate", "90", ")", "-compose", "CopyOpacity", "-composite", "-type", "GrayscaleAlpha"}, 5},
+        {"palette", {"-colors", "40", "-type", "Palette"}, 8},
+        {"RGB with alpha", {"(", "-size", "1800x1200", "gradient:", ")", "-compose", "CopyOpacity", "-composite"}, 4},
+        {"bilevel", {"-monochrome", "-depth", "1"}, 7},
+        {"bilevel, min-is-white", {"-monochrome", "-depth", "1", "-compress", "Group4"}, 1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const auto Src = TempFile("strips-src.tif");
+        std::vector<std::string> Argv = {ConvertProgram(), Base.string()};
+        Argv.insert(Argv.end(), C.Make.begin(), C.Make.end());
+        Argv.push_back(Src.string());
+        ASSERT_EQ(RunTool(Argv).ExitCode, 0);
+        Rgb Pages[2];
+        for (int Rows : {-1, 16}) {
+            const auto Tif = TempFile("strips" + std::to_string(Rows) + ".tif");
+            ASSERT_EQ(RunTool({"tiffcp", "-c", "lzw", "-r", std::to_string(Rows), Src.string(), Tif.string()}).ExitCode, 0);
+            ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(C.Orientation), Tif.string()}).ExitCode, 0);
+            const auto Pdf = TempFile("strips.pdf");
+            TiffToPdf(Tif, Pdf, icFlate, tptResizePage);
+            Pages[Rows > 0] = RenderRgb(Pdf, 1, 72);
+        }
+        ASSERT_EQ(Pages[0].W, Pages[1].W);
+        ASSERT_EQ(Pages[0].H, Pages[1].H);
+        EXPECT_EQ(Pages[0].W, C.Orientation >= 5 ? 1200 : 1800);
+        EXPECT_TRUE(Pages[0].Data == Pages[1].Data);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -585,11 +586,16 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         Info->AddStringValue("Ordering", "Identity");
         Info->AddNumericValue("Supplement", 0);
 
-        std::vector<std::string> Entries;
-        std::set<std::uint16_t> Mapped;
+        // Once the codes run out, characters share the code of their glyph; such a code stands
+        // for no one character and is left out of the map.
+        std::map<std::uint16_t, char32_t> CharOf;
         for (const TShown& S : Shown)
-            if (S.Char && Mapped.insert(S.Code).second)
-                Entries.push_back("<" + Hex4(S.Code) + "> <" + Utf16Hex(S.Char) + ">");
+            if (const auto [It, New] = CharOf.emplace(S.Code, S.Char); !New && It->second != S.Char)
+                It->second = 0;
+        std::vector<std::string> Entries;
+        for (const auto& [Code, Char] : CharOf)
+            if (Char)
+                Entries.push_back("<" + Hex4(Code) + "> <" + Utf16Hex(Char) + ">");
         // Codes are two bytes, so the code space is all two-byte values.
         D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<0000> <FFFF>", Entries));
 

@@ -825,3 +825,26 @@ TEST(Text, FontsOfManyCharactersExtractBack)
     }
 }
 
+// Once the codes up to 0xFFFF are given out, characters share the code of their glyph: the map
+// tells the characters of codes that are still their own and leaves the shared ones out.
+TEST(Text, CodesSharedOnceCodesRunOutAreLeftUnmapped)
+{
+    TextDoc D("out-of-codes.pdf");
+    D.P().SetFont("Liberation Sans", {}, 12, 0, false);
+    // Two codes are left: for U+4E2D and U+2603, which the face lacks. The other characters it
+    // lacks then share glyph 0's code, and U+037E the code of the semicolon, whose glyph it shows.
+    D.P().CurrentFont().ExtraCodes = 0xFFFF - 1 - D.Doc.SourceFont(u"Liberation Sans", {}).GlyphCount();
+    D.P().UnicodeTextOutStr(50, 50, 0, u"x\u4E2D\u2603\u6587\uE000\U0001D538;\u037Ey");
+    D.Finish();
+    const auto Maps = ToUnicodeMaps(D.Pdf);
+    ASSERT_EQ(Maps.size(), 1u);
+    std::map<std::string, std::string> Chars;
+    for (const auto& [Code, Char] : Maps[0])
+        Chars.emplace(Char, Code);
+    EXPECT_EQ(Chars["4E2D"], "FFFE");
+    EXPECT_EQ(Chars["2603"], "FFFF");
+    EXPECT_FALSE(Maps[0].count("0000"));
+    for (const char* Shared : {"6587", "E000", "D835DD38", "003B", "037E"})
+        EXPECT_FALSE(Chars.count(Shared)) << Shared;
+    EXPECT_TRUE(Chars.count("0078") && Chars.count("0079"));
+}

@@ -191,7 +191,8 @@ public:
     std::shared_ptr<const CDArray> Symbols;
     // By UTF-16 code: the code written for it. That is its glyph id, but for a character whose
     // glyph another character shows, or that the face lacks: it gets a code of its own from
-    // the glyph count on (ExtraCodes of them so far), so that each code stands for one character.
+    // the glyph count on (ExtraCodes of them so far), so that each code stands for one character
+    // while codes up to 0xFFFF last.
     std::vector<IndexedChar> UnicodeTable;
     std::map<char32_t, TAstralChar> AstralTable;
     int ExtraCodes = 0;

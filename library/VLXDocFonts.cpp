@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "CodePages.h"
 #include "VLXFonts.h"
@@ -64,9 +66,9 @@ std::string Utf16Hex(char32_t C)
     return Hex4(0xD800 + ((C - 0x10000) >> 10)) + Hex4(0xDC00 + ((C - 0x10000) & 0x3FF));
 }
 
-// The ToUnicode stream of a font: Count lines "<code> <UTF-16>" in Chars, for codes in CodeSpace.
+// The ToUnicode stream of a font: each entry a line "<code> <UTF-16>", for codes in CodeSpace.
 TVLXStreamObject* ToUnicodeStream(TVellix& Doc, const std::string& Name, const std::string& CodeSpace,
-                                  std::size_t Count, const std::string& Chars)
+                                  const std::vector<std::string>& Entries)
 {
     std::string Map = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo <<\r\n";
     // The base name may hold spaces or parentheses; written as a name and a string it
@@ -75,8 +77,15 @@ TVLXStreamObject* ToUnicodeStream(TVellix& Doc, const std::string& Name, const s
     Map += "/CMapName " + PdfNameText(Name) + " def\r\n";
     Map += "/CMapType 2 def\r\n";
     Map += "1 begincodespacerange " + CodeSpace + " endcodespacerange\r\n";
-    Map += IntToStr(static_cast<std::int64_t>(Count)) + " beginbfchar\r\n" + Chars;
-    Map += "endbfchar\r\n";
+    // A block holds at most 100 entries; readers drop or misread the rest of a longer one.
+    constexpr std::size_t kBlock = 100;
+    for (std::size_t At = 0; At < Entries.size(); At += kBlock) {
+        const std::size_t N = std::min(kBlock, Entries.size() - At);
+        Map += IntToStr(static_cast<std::int64_t>(N)) + " beginbfchar\r\n";
+        for (std::size_t K = At; K < At + N; ++K)
+            Map += Entries[K] + "\r\n";
+        Map += "endbfchar\r\n";
+    }
     Map += "endcmap CMapName currentdict /CMap defineresource pop end end\r\n";
     return DeflatedStream(Doc, "map" + Map, [&] { return Map; });
 }
@@ -578,13 +587,18 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         Info->AddStringValue("Ordering", "Identity");
         Info->AddNumericValue("Supplement", 0);
 
-        std::string Chars;
-        std::set<std::uint16_t> Mapped;
+        // Once the codes run out, characters share the code of their glyph; such a code stands
+        // for no one character and is left out of the map.
+        std::map<std::uint16_t, char32_t> CharOf;
         for (const TShown& S : Shown)
-            if (S.Char && Mapped.insert(S.Code).second)
-                Chars += "<" + Hex4(S.Code) + "> <" + Utf16Hex(S.Char) + ">\r\n";
+            if (const auto [It, New] = CharOf.emplace(S.Code, S.Char); !New && It->second != S.Char)
+                It->second = 0;
+        std::vector<std::string> Entries;
+        for (const auto& [Code, Char] : CharOf)
+            if (Char)
+                Entries.push_back("<" + Hex4(Code) + "> <" + Utf16Hex(Char) + ">");
         // Codes are two bytes, so the code space is all two-byte values.
-        D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<0000> <FFFF>", Mapped.size(), Chars));
+        D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<0000> <FFFF>", Entries));
 
         // Codes beyond the glyph count draw their glyphs through a map of their own; the
         // common font, each glyph shown for one character, needs none.
@@ -607,8 +621,7 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
         // other code page are told by a map of their characters.
         const std::uint32_t CodePage = TTrueTypeTables::GetCodepage(F.FontCharset);
         if (CodePage != CP_ACP && F.FontCharset != SYMBOL_CHARSET) {
-            std::string Chars;
-            std::size_t Count = 0;
+            std::vector<std::string> Entries;
             for (int Q = First; Q <= Last; ++Q) {
                 if (!F.SymbolTable[static_cast<std::size_t>(Q)])
                     continue;
@@ -619,11 +632,10 @@ void TVLXPage::StoreFont(TVLXFontObj& F)
                 }
                 if (W.size() != 1 || W[0] == 0xFFFD)
                     continue;
-                Chars += "<" + Hex4(static_cast<unsigned>(Q)).substr(2) + "> <" + Hex4(W[0]) + ">\r\n";
-                ++Count;
+                Entries.push_back("<" + Hex4(static_cast<unsigned>(Q)).substr(2) + "> <" + Hex4(W[0]) + ">");
             }
-            if (Count)
-                D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<00> <FF>", Count, Chars));
+            if (!Entries.empty())
+                D->AddValue("ToUnicode", ToUnicodeStream(Doc, F.Name, "<00> <FF>", Entries));
         }
         auto* Widths = D->AddValue("Widths", std::make_unique<TVLXArrayObject>(D));
         for (int Q = First; Q <= Last; ++Q)

@@ -168,6 +168,8 @@ std::uint16_t TVLXPage::NewCode(std::uint16_t Fallback)
     TVLXFontObj& C = *CurrentFontObj;
     const std::uint32_t Code =
         FParent->SourceFont(MultiByteToWide(CP_ACP, C.OldName), C.FontStyle).GlyphCount() + std::uint32_t(C.ExtraCodes);
+    // Out of codes, the character shares its glyph's code; the font's ToUnicode map then
+    // leaves that code out rather than tell one of its characters for all of them.
     if (Code > 0xFFFF)
         return Fallback;
     ++C.ExtraCodes;

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
+#include <string_view>
 
 #include "TestSupport.h"
 
@@ -717,4 +722,142 @@ TEST(Text, SingleByteTextOfEveryCodePageExtractsBack)
             EXPECT_NE(Mu.find(Utf16ToUtf8(C.Text)), std::string::npos) << Face << " " << int(C.Charset) << "\n" << Mu;
         }
     }
+}
+
+namespace {
+
+// The entries of each ToUnicode map of the file, code to UTF-16 as hexadecimal digits. Each
+// block must hold at most 100 entries, as many as it says, with codes as long as the code space.
+std::vector<std::map<std::string, std::string>> ToUnicodeMaps(const std::filesystem::path& Pdf)
+{
+    static const std::regex Ref(R"(/ToUnicode (\d+) 0 R)");
+    static const std::regex Space(R"(1 begincodespacerange\s*<([0-9A-F]+)>\s*<([0-9A-F]+)>\s*endcodespacerange)");
+    static const std::regex Block(R"((\d+) beginbfchar([\s\S]*?)endbfchar)");
+    static const std::regex Entry(R"(<([0-9A-F]+)>\s*<([0-9A-F]+)>)");
+    std::vector<std::map<std::string, std::string>> Maps;
+    const std::string Raw = ReadFile(Pdf);
+    for (auto R = std::sregex_iterator(Raw.begin(), Raw.end(), Ref); R != std::sregex_iterator(); ++R) {
+        const std::string Map = QpdfStreamData(Pdf, std::stoi((*R)[1]));
+        std::smatch S;
+        EXPECT_TRUE(std::regex_search(Map, S, Space)) << Map;
+        const std::size_t CodeLength = S[1].length();
+        EXPECT_EQ(S[2].length(), CodeLength) << Map;
+        auto& Entries = Maps.emplace_back();
+        for (auto B = std::sregex_iterator(Map.begin(), Map.end(), Block); B != std::sregex_iterator(); ++B) {
+            const std::string Body = (*B)[2];
+            std::size_t N = 0;
+            for (auto E = std::sregex_iterator(Body.begin(), Body.end(), Entry); E != std::sregex_iterator(); ++E, ++N) {
+                EXPECT_EQ((*E)[1].length(), CodeLength) << (*E)[0];
+                EXPECT_EQ((*E)[2].length() % 4, 0u) << (*E)[0];
+                EXPECT_TRUE(Entries.emplace((*E)[1], (*E)[2]).second) << "code mapped twice: " << (*E)[0];
+            }
+            EXPECT_EQ(std::stoul((*B)[1]), N) << Body;
+            EXPECT_LE(N, 100u);
+        }
+    }
+    return Maps;
+}
+
+// The hexadecimal digits of UTF-16 code units, as a ToUnicode map writes them.
+std::string HexUnits(std::u16string_view U)
+{
+    std::string R;
+    for (char16_t Unit : U) {
+        char Buf[5];
+        std::snprintf(Buf, sizeof Buf, "%04X", unsigned {Unit});
+        R += Buf;
+    }
+    return R;
+}
+
+}  // namespace
+
+// A font of more than 100 characters, a composite one or a single-byte one in a code page of
+// its own, has a map that every reader takes whole.
+TEST(Text, FontsOfManyCharactersExtractBack)
+{
+    VLX_REQUIRE_TOOL("pdftotext");
+    VLX_REQUIRE_TOOL("mutool");
+    VLX_REQUIRE_TOOL("gs");
+    auto Run = [](char16_t From, char16_t To, char16_t Skip = 0) {
+        std::u16string S;
+        for (char16_t C = From; C <= To; ++C)
+            if (C != Skip)
+                S += C;
+        return S;
+    };
+    const struct {
+        const char* Name;
+        bool Unicode;
+        std::vector<std::u16string> Lines;
+    } Cases[] = {
+        {"composite", true,
+         {Run(u'А', u'Я'), Run(u'а', u'я'), Run(u'Α', u'Ω', u'\u03A2'), Run(u'α', u'ω'), u"\U0001D538\U0001D539 ЁёЂђ"}},
+        {"cp1251", false,
+         {Run(u'А', u'Я'), Run(u'а', u'я'), u"ЂЃѓЉЊЌЋЏђљњќћџЎўЈҐЁЄЇІіґёєјЅѕї", Run(u'A', u'Z'),
+          Run(u'a', u'z') + Run(u'0', u'9')}},
+    };
+    for (const auto& C : Cases) {
+        TextDoc D(std::string("many-") + C.Name + ".pdf");
+        D.P().SetFont("DejaVu Sans", {}, 10, C.Unicode ? 0 : 204, false);
+        float Y = 50;
+        for (const auto& L : C.Lines) {
+            if (C.Unicode)
+                D.P().UnicodeTextOutStr(30, Y, 0, L);
+            else
+                D.P().PrintText(30, Y, 0, WideToMultiByte(TTrueTypeTables::GetCodepage(204), L));
+            Y += 20;
+        }
+        D.Finish();
+        const auto Maps = ToUnicodeMaps(D.Pdf);
+        ASSERT_EQ(Maps.size(), 1u) << C.Name;
+        std::set<std::string> Mapped;
+        for (const auto& [Code, Char] : Maps[0])
+            Mapped.insert(Char);
+        std::set<std::string> Written;
+        for (const std::u16string_view L : C.Lines)
+            for (std::size_t K = 0; K < L.size(); ++K) {
+                const std::size_t N = SurrogatePairAt(L.data(), L.size(), K) ? 2 : 1;
+                const std::string Hex = HexUnits(L.substr(K, N));
+                if (L[K] != u' ') {
+                    Written.insert(Hex);
+                    EXPECT_TRUE(Mapped.count(Hex)) << C.Name << " " << Hex;
+                }
+                K += N - 1;
+            }
+        EXPECT_GT(Written.size(), 100u) << C.Name;
+        const std::string Texts[] = {PdfToText(D.Pdf), Out({"mutool", "draw", "-F", "txt", "-o", "-", D.Pdf.string()}),
+                                     Out({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite", "-o", "-", D.Pdf.string()})};
+        for (const std::string& T : Texts)
+            for (const auto& L : C.Lines) {
+                // Ghostscript's txtwrite misreads a destination of two UTF-16 units.
+                if (&T == &Texts[2] && std::any_of(L.begin(), L.end(), [](char16_t U) { return U >= 0xD800 && U <= 0xDFFF; }))
+                    continue;
+                EXPECT_NE(T.find(Utf16ToUtf8(L)), std::string::npos) << C.Name << " " << Utf16ToUtf8(L) << "\n" << T;
+            }
+    }
+}
+
+// Once the codes up to 0xFFFF are given out, characters share the code of their glyph: the map
+// tells the characters of codes that are still their own and leaves the shared ones out.
+TEST(Text, CodesSharedOnceCodesRunOutAreLeftUnmapped)
+{
+    TextDoc D("out-of-codes.pdf");
+    D.P().SetFont("Liberation Sans", {}, 12, 0, false);
+    // Two codes are left: for U+4E2D and U+2603, which the face lacks. The other characters it
+    // lacks then share glyph 0's code, and U+037E the code of the semicolon, whose glyph it shows.
+    D.P().CurrentFont().ExtraCodes = 0xFFFF - 1 - D.Doc.SourceFont(u"Liberation Sans", {}).GlyphCount();
+    D.P().UnicodeTextOutStr(50, 50, 0, u"x\u4E2D\u2603\u6587\uE000\U0001D538;\u037Ey");
+    D.Finish();
+    const auto Maps = ToUnicodeMaps(D.Pdf);
+    ASSERT_EQ(Maps.size(), 1u);
+    std::map<std::string, std::string> Chars;
+    for (const auto& [Code, Char] : Maps[0])
+        Chars.emplace(Char, Code);
+    EXPECT_EQ(Chars["4E2D"], "FFFE");
+    EXPECT_EQ(Chars["2603"], "FFFF");
+    EXPECT_FALSE(Maps[0].count("0000"));
+    for (const char* Shared : {"6587", "E000", "D835DD38", "003B", "037E"})
+        EXPECT_FALSE(Chars.count(Shared)) << Shared;
+    EXPECT_TRUE(Chars.count("0078") && Chars.count("0079"));
 }

@@ -42,18 +42,22 @@ void TVLXPage::EndText()
 
 void TVLXPage::SetCharacterSpacing(float Spacing)
 {
-    if (Spacing == FCharSpace)
+    // Given in caller units, held and written in points.
+    const float Points = static_cast<float>(Spacing * Scale());
+    if (Points == FCharSpace)
         return;
-    FCharSpace = Spacing;
-    SaveToPageStream(_FloatToStrR(Spacing) + " Tc");
+    FCharSpace = Points;
+    SaveToPageStream(_FloatToStrR(Points) + " Tc");
 }
 
 void TVLXPage::SetWordSpacing(float Spacing)
 {
-    if (Spacing == FWordSpace)
+    // Given in caller units, held and written in points.
+    const float Points = static_cast<float>(Spacing * Scale());
+    if (Points == FWordSpace)
         return;
-    FWordSpace = Spacing;
-    SaveToPageStream(_FloatToStrR(Spacing) + " Tw");
+    FWordSpace = Points;
+    SaveToPageStream(_FloatToStrR(Points) + " Tw");
 }
 
 void TVLXPage::SetHorizontalScaling(float Scaling)
@@ -66,10 +70,12 @@ void TVLXPage::SetHorizontalScaling(float Scaling)
 
 void TVLXPage::SetLeading(float Leading)
 {
-    if (Leading == FLeading)
+    // Given in caller units, held and written in points.
+    const float Points = static_cast<float>(Leading * Scale());
+    if (Points == FLeading)
         return;
-    FLeading = Leading;
-    SaveToPageStream(_FloatToStrR(Leading) + " TL");
+    FLeading = Points;
+    SaveToPageStream(_FloatToStrR(Points) + " TL");
 }
 
 void TVLXPage::MoveTextPoint(float X, float Y)
@@ -82,7 +88,10 @@ void TVLXPage::SetTextRenderingMode(TPDFTextRenderingMode Mode)
     SaveToPageStream(IntToStr(CheckEnum(Mode, trClipping, "TextRenderingMode")) + " Tr");
 }
 
-void TVLXPage::SetTextRise(std::int16_t Rise) { SaveToPageStream(IntToStr(Rise) + " Ts"); }
+void TVLXPage::SetTextRise(std::int16_t Rise)
+{
+    SaveToPageStream(_FloatToStrR(static_cast<float>(Rise * Scale())) + " Ts");
+}
 
 void TVLXPage::MoveToNextLine() { SaveToPageStream("T*"); }
 

@@ -73,7 +73,7 @@ std::unique_ptr<TMetafile> Square(int X, int Y, int Side, int W = 0, int H = 0)
 // What the checks need to know of the page after drawing.
 struct Drawn {
     long double Scale = 1;
-    float HelloWidth = 0, UniWidth = 0;
+    float HelloWidth = 0, UniWidth = 0, SpacedWidth = 0, PlainWidth = 0;
     double LineHeight = 0;
     int BarcodeWidth = 0;
     std::vector<std::array<float, 4>> LinkRects;
@@ -141,6 +141,14 @@ Drawn DrawCalls(TVellix& Doc, int Ox, int Oy)
     P.UnicodeTextOutStr(Ox + 300, Oy + 500, 0, u"Uni ");
     R.UniWidth = P.UnicodeTextWidth(u"Uni ");
     P.UnicodeTextOutStr(Ox + 300 + R.UniWidth, Oy + 500, 0, u"Code");
+    // Character spacing of 1 unit: a text placed after a spaced one starts where it ends, and
+    // the spacing adds 1 unit a character.
+    R.PlainWidth = P.TextWidth("Spaced ");
+    P.SetCharacterSpacing(1);
+    P.PrintText(Ox + 20, Oy + 560, 0, "Spaced ");
+    R.SpacedWidth = P.TextWidth("Spaced ");
+    P.SetCharacterSpacing(0);
+    P.PrintText(Ox + 20 + R.SpacedWidth, Oy + 560, 0, "Next");
     // Row 5: two lines of a paragraph.
     R.LineHeight = P.TextHeight();
     Doc.BeginParagraph(Doc.CreateParagraph(0, jtLeft, static_cast<float>(Ox + 20), 0, static_cast<float>(Oy + 440), 0));
@@ -233,6 +241,10 @@ void CheckSetup(const PageSetup& S, double& FirstCanvasHeight)
     ASSERT_TRUE(Uni && Code);
     EXPECT_NEAR(Code->XMin, Pt(S.Ox + 300 + D.UniWidth), 0.5);
     EXPECT_LT(Uni->XMax, Code->XMin);
+    EXPECT_NEAR(D.SpacedWidth - D.PlainWidth, 7, 0.1);
+    const WordBox *Spaced = Find(Words, "Spaced"), *Next = Find(Words, "Next");
+    ASSERT_TRUE(Spaced && Next);
+    EXPECT_NEAR(Next->XMin, Pt(S.Ox + 20 + D.SpacedWidth), 0.5);
     // Canvas text at its canvas position.
     const WordBox* Canvas = Find(Words, "Canvas");
     ASSERT_TRUE(Canvas);

@@ -83,6 +83,7 @@ void CopyFont(TCanvasFont& D, const TCanvasFont& S)
     D.SetName(S.Name());
     D.SetHeight(S.Height());
     D.SetStyle(S.Style());
+    D.SetOrientation(S.Orientation());
     D.SetColor(S.Color());
 }
 
@@ -339,29 +340,44 @@ void TVLXBarcode::DoText(const std::string& Shown, std::int64_t W, TCanvas& Canv
     std::int64_t Y = Top;
     if (FShowTextPosition >= stpBottomLeft)
         Y = Top + H - Ext.Y;
-    const std::int32_t Tx = ClampCoord(X), Ty = ClampCoord(Y);
+    // The text part turns with the bars: a place given as if unturned is turned about the
+    // barcode's corner as the bars are.
+    const double A = FAngle / 180 * std::numbers::pi;
+    const TPoint O = RotationOffset({FLeft, FTop}, static_cast<double>(W), FHeight, A);
+    const bool Upright = std::fmod(FAngle, 90) == 0;
+    auto At = [&](std::int64_t Px, std::int64_t Py) { return AddPoint(RotatePoint(Px - Left, Py - Top, A), O); };
+    auto Box = [&](std::int64_t X0, std::int64_t Y0, std::int64_t X1, std::int64_t Y1) {
+        const TPoint P[4] = {At(X0, Y0), At(X1, Y0), At(X1, Y1), At(X0, Y1)};
+        if (Upright)
+            Canvas.Rectangle(std::min(P[0].X, P[2].X), std::min(P[0].Y, P[2].Y), std::max(P[0].X, P[2].X),
+                             std::max(P[0].Y, P[2].Y));
+        else
+            Canvas.Polygon({P[0], P[1], P[2], P[3]});
+    };
+    Canvas.Font().SetOrientation(static_cast<int>(std::lround(std::fmod(FAngle, 360) * 10)));
 
     if (FShowText == bcoCode || FShowText == bcoBoth) {
         // The text box in the space colour, over the lower ends of the bars.
         Canvas.Pen().SetColor(FColor);
         const TColor KeptBrush = Canvas.Brush().Color();
         Canvas.Brush().SetColor(FColor);
-        Canvas.Rectangle(Tx, Ty, ClampCoord(X + Ext.X + 2), ClampCoord(Y + Ext.Y));
+        Box(X, Y, X + Ext.X + 2, Y + Ext.Y);
         // Bands of 2 units above and below the bars.
         Canvas.Brush().SetColor(KeptBrush);
-        const std::int32_t L = ClampCoord(Left - 1), R = ClampCoord(Left + W);
-        Canvas.Rectangle(L, ClampCoord(Top - 2), R, ClampCoord(Top));
-        Canvas.Rectangle(L, ClampCoord(Top + H), R, ClampCoord(Top + H + 2));
+        Box(Left - 1, Top - 2, Left + W, Top);
+        Box(Left - 1, Top + H, Left + W, Top + H + 2);
         // The text in the bar colour on the box's colour: an opaque background in the bar
         // colour would hide it.
         Canvas.Pen().SetColor(FColorBar);
         Canvas.Brush().SetColor(FColor);
         Canvas.Font().SetColor(FColorBar);
-        Canvas.TextOut(Tx, Ty, Text);
+        const TPoint T = At(X, Y);
+        Canvas.TextOut(T.X, T.Y, Text);
     }
-    if (FShowText == bcoTyp || FShowText == bcoBoth)
-        Canvas.TextOut(FLeft, ClampCoord(Top + RoundCoord(Canvas.Font().Height() * 2.5)),
-                       MultiByteToWide(CP_ACP, GetTypText()));
+    if (FShowText == bcoTyp || FShowText == bcoBoth) {
+        const TPoint T = At(FLeft, Top + RoundCoord(Canvas.Font().Height() * 2.5));
+        Canvas.TextOut(T.X, T.Y, MultiByteToWide(CP_ACP, GetTypText()));
+    }
     CopyFont(Canvas.Font(), Kept);
 }
 

@@ -816,10 +816,17 @@ void TCanvasFont::SetStyle(TFontStyles Value)
     FStyle = Value;
 }
 
+void TCanvasFont::SetOrientation(int Value)
+{
+    FChanged |= FOrientation != Value;
+    FOrientation = Value;
+}
+
 TLogFontW TCanvasFont::LogFont() const
 {
     TLogFontW F;
     F.Height = FHeight;
+    F.Escapement = F.Orientation = FOrientation;
     F.Weight = FStyle.Contains(fsBold) ? 700 : 400;
     F.Italic = FStyle.Contains(fsItalic);
     F.Underline = FStyle.Contains(fsUnderline);

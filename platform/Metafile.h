@@ -453,6 +453,9 @@ public:
     void SetColor(std::int32_t Value) { FColor = Value; }  // the text colour, no new object
     TFontStyles Style() const { return FStyle; }
     void SetStyle(TFontStyles Value);
+    // The angle of the text's baseline, in tenths of a degree counter-clockwise.
+    int Orientation() const { return FOrientation; }
+    void SetOrientation(int Value);
     // The resolution Size is converted with; changing it keeps Height, as on the desktop.
     int PixelsPerInch() const { return FPixelsPerInch; }
     void SetPixelsPerInch(int Value) { FPixelsPerInch = Value > 0 ? Value : FPixelsPerInch; }
@@ -467,6 +470,7 @@ private:
     int FPixelsPerInch = 72;
     std::int32_t FColor = 0;
     TFontStyles FStyle;
+    int FOrientation = 0;
     bool FChanged = true;
 };
 

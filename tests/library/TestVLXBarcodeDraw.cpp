@@ -581,7 +581,7 @@ TEST(BarcodeDrawing, HugeCoordinatesAreClampedNotWrapped)
     Bc.SetHeight(INT_MAX);
     Bc.SetAngle(33);
     const auto All = Draw([&](TCanvas& C) { Bc.DrawBarcode(C); });
-    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 31u);
+    EXPECT_EQ(Only(All, EMR_POLYGON).size(), 31u + 3);  // the bars, then the text box and two bands
 }
 
 TEST(PageBarcode, DrawsOnThePageCanvasWithModuleWidthOneForBadUnits)
@@ -740,14 +740,20 @@ TEST(PageBarcodeScan, ZbarReadsBarcodesDrawnOnThePage)
         Doc.AddPage();
         Doc.CurrentPage()->DrawBarcode(bcCode39, 60, 60, 80, 1, 180, "CODE 39", false, 0, 0xFFFFFF);
         Doc.AddPage();
-        // Text and bands are not turned: taller than wide keeps them clear of the bars.
         Doc.CurrentPage()->DrawBarcode(bcCode128C, 200, 60, 120, 2, 90, "42", false, 0, 0xFFFFFF);
+        // The text box and the bands turn with the bars, so wide barcodes turned across the page
+        // scan too.
+        for (float Angle : {90.0f, 270.0f}) {
+            Doc.AddPage();
+            Doc.CurrentPage()->DrawBarcode(bcCode128B, 200, 60, 60, 1, Angle, "Turned-Vellix-128", false, 0, 0xFFFFFF);
+        }
         Doc.EndDoc();
     }
     vlxtest::ExpectQpdfClean(Pdf);
     const char* Expected[] = {"EAN-13:5901234123457", "CODE-128:Vellix-128", "CODE-128:Vellix 2026",
-                              "CODE-39:CODE 39", "CODE-128:42"};
-    for (int Page = 1; Page <= 5; ++Page) {
+                              "CODE-39:CODE 39", "CODE-128:42", "CODE-128:Turned-Vellix-128",
+                              "CODE-128:Turned-Vellix-128"};
+    for (int Page = 1; Page <= 7; ++Page) {
         const auto Base = vlxtest::TempFile("page-barcodes-" + std::to_string(Page));
         const auto R = vlxtest::RunTool({"pdftoppm", "-gray", "-r", "300", "-f", std::to_string(Page), "-l",
                                          std::to_string(Page), "-singlefile", Pdf.string(), Base.string()});

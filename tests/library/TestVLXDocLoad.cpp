@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -66,15 +65,6 @@ int LoadAndSave(const fs::path& In, const fs::path& Out, bool Stamp)
     }
     Doc.EndDoc();
     return Pages;
-}
-
-std::string Deflate(const std::string& S)
-{
-    uLongf N = compressBound(static_cast<uLong>(S.size()));
-    std::string Out(N, '\0');
-    compress2(reinterpret_cast<Bytef*>(Out.data()), &N, reinterpret_cast<const Bytef*>(S.data()), static_cast<uLong>(S.size()), 9);
-    Out.resize(N);
-    return Out;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include "StartedDoc.h"
 #include "TestSupport.h"
@@ -176,20 +175,6 @@ TEST(Page, BindingTreatsBadEntriesAsAbsent)
     S.Doc.SetCurrentPageNumber(1);
     EXPECT_NE(S.Doc.CurrentPage(), nullptr);
 }
-
-namespace {
-
-std::string Deflate(const std::string& In)
-{
-    uLongf N = compressBound(static_cast<uLong>(In.size()));
-    std::string Out(N, '\0');
-    compress2(reinterpret_cast<Bytef*>(Out.data()), &N, reinterpret_cast<const Bytef*>(In.data()),
-              static_cast<uLong>(In.size()), 9);
-    Out.resize(N);
-    return Out;
-}
-
-}  // namespace
 
 // A page made current again keeps what it had, whatever the filters of its earlier content.
 TEST(Page, ReopenedPageKeepsEarlierContent)

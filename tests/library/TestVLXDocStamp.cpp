@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -83,16 +82,6 @@ std::array<double, 4> FirstWordBox(const fs::path& Pdf, int Page, const std::str
         if (W.Text == Word)
             return {W.XMin, W.YMin, W.XMax, W.YMax};
     return {-1, -1, -1, -1};
-}
-
-std::string Deflate(const std::string& S)
-{
-    uLongf N = compressBound(static_cast<uLong>(S.size()));
-    std::string Out(N, '\0');
-    compress2(reinterpret_cast<Bytef*>(Out.data()), &N, reinterpret_cast<const Bytef*>(S.data()),
-              static_cast<uLong>(S.size()), 9);
-    Out.resize(N);
-    return Out;
 }
 
 void RequireTools()

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <spawn.h>
+#include <zlib.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,16 @@ std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj)
     const auto R = RunTool({"qpdf", "--show-object=" + std::to_string(Obj), "--filtered-stream-data", Pdf.string()});
     EXPECT_EQ(R.ExitCode, 0) << R.Out;
     return R.Out;
+}
+
+std::string Deflate(const std::string& Text)
+{
+    uLongf N = compressBound(static_cast<uLong>(Text.size()));
+    std::string Out(N, '\0');
+    compress2(reinterpret_cast<Bytef*>(Out.data()), &N, reinterpret_cast<const Bytef*>(Text.data()),
+              static_cast<uLong>(Text.size()), 9);
+    Out.resize(N);
+    return Out;
 }
 
 double ParseNumber(const std::string& Text)

@@ -50,6 +50,9 @@ std::string QpdfStreamData(const std::filesystem::path& Pdf, int Obj);
 // A number in text written with a point, whatever the locale.
 double ParseNumber(const std::string& Text);
 
+// Text deflated by zlib itself in the zlib format, for streams of hand-made files.
+std::string Deflate(const std::string& Text);
+
 // A word as pdftotext -bbox finds it, its box in points from the page's top-left corner.
 struct WordBox {
     std::string Text;
